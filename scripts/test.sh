@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the normal build, then AddressSanitizer + UndefinedBehavior-
+# Sanitizer over the whole suite, then ThreadSanitizer over the vault's tests.
+# Expects scripts/setup.sh to have run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+echo "== tests (RelWithDebInfo)"
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=address,undefined \
+  -DKAVRIN_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== vault tests (ThreadSanitizer)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
+  -DKAVRIN_BENCH=OFF >/dev/null
+if cmake --build build-tsan --target help | grep -q '\bdecapp_tests\b'; then
+  cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R '^Vault'
+fi
+echo "== all tests passed"

@@ -1,0 +1,72 @@
+#include "decapp/cli.h"
+
+#include "decapp/errors.h"
+#include "decapp/flags.h"
+#include "decapp/platform/console.h"
+
+namespace decapp {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kDesktopShells = "Windows: WebView2";
+#else
+constexpr const char* kDesktopShells = "Linux: WebKitGTK · Windows: WebView2";
+#endif
+
+struct Flags {
+  bool cli = false;
+  std::string c;
+  std::string f;
+  bool version = false;
+};
+
+bool isConsoleStream(const std::optional<int>& handle) {
+  return handle.has_value() && platform::isConsole(*handle);
+}
+
+}  // namespace
+
+std::string usageBanner() {
+  return std::string(
+             "Kavrin · 青岚密卷 — 离线解密客户端 (不联网 · 仅内存解密 · 10 秒自动销毁)\n"
+             "\n"
+             "用法:\n"
+             "  kavrin-dec                   启动离线桌面解密界面 (") +
+         kDesktopShells +
+         ")\n"
+         "  kavrin-dec --cli             启动终端交互式解密模式\n"
+         "  kavrin-dec -f msg.kvenc      读取密文文件并在终端内存解密显示 10 秒后自动清除\n"
+         "  kavrin-dec -c \"<密文>\"       传入密文并在终端内存解密显示 10 秒后自动清除\n"
+         "\n"
+         "参数:\n";
+}
+
+std::string versionLine() {
+  return std::string("kavrin-dec v" KAVRIN_VERSION " (Kavrin 青岚密卷 · ") + KAVRIN_WEB_DOMAIN +
+         " · offline · MLKEM768-X25519 · AES-256-GCM)\n";
+}
+
+errs::Error RunCLI(CLIOptions opts) {
+  FlagSet fs("kavrin-dec", *opts.Stderr);
+  Flags flags;
+  fs.boolFlag("cli", &flags.cli, "启动终端交互式离线解密模式");
+  fs.stringFlag("c", &flags.c, "直接传入加密密文字符串 (PEM 装甲或 Base64)");
+  fs.stringFlag("f", &flags.f, "从本地密文文件 (.kvenc) 读取密文到内存解密");
+  fs.boolFlag("version", &flags.version, "显示版本信息");
+  fs.setUsage([&] {
+    (void)writeText(*opts.Stderr, usageBanner());
+    fs.printDefaults();
+  });
+  if (errs::Error e = fs.parse(opts.Args)) {
+    if (e.is(ErrHelp)) return {};
+    return e;
+  }
+  if (flags.version) return writeText(*opts.Stdout, versionLine());
+
+  if (!opts.ForceOutTTY && !isConsoleStream(opts.Stdout->osHandle())) {
+    return errs::Error::of(ErrTerminalOnly);
+  }
+  return errs::Error::plain("命令行解密流程尚未完成 (读取密文、解密与显示尚不可用)");
+}
+
+}  // namespace decapp

@@ -1,0 +1,52 @@
+#include "decapp/streams.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace decapp {
+
+errs::Error writeText(Writer& w, std::string_view text) {
+  WriteResult r = w.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  if (r.err) return r.err;
+  if (r.n != text.size()) return errs::Error::plain("short write");
+  return {};
+}
+
+WriteResult FdWriter::write(std::span<const uint8_t> bytes) {
+  WriteResult r;
+  while (r.n < bytes.size()) {
+    ssize_t k = ::write(fd_, bytes.data() + r.n, bytes.size() - r.n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      r.err = errs::Error::plain(std::string("write: ") + std::strerror(errno));
+      return r;
+    }
+    r.n += static_cast<std::size_t>(k);
+  }
+  return r;
+}
+
+zorerid::ReadResult FdReader::read(std::span<uint8_t> buf) {
+  zorerid::ReadResult r;
+  if (buf.empty()) return r;
+  for (;;) {
+    ssize_t k = ::read(fd_, buf.data(), buf.size());
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      r.err = errs::Error::plain(std::string("read: ") + std::strerror(errno));
+      return r;
+    }
+    if (k == 0) r.eof = true;
+    r.n = static_cast<std::size_t>(k);
+    return r;
+  }
+}
+
+WriteResult StringWriter::write(std::span<const uint8_t> bytes) {
+  out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return {bytes.size(), {}};
+}
+
+}  // namespace decapp
