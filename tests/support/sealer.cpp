@@ -6,6 +6,9 @@
 
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/crypto/argon2id.h"
+#include "zorerid/crypto/hpke.h"
+#include "zorerid/crypto/xwing.h"
+#include "zorerid/pq.h"
 
 namespace testsupport {
 namespace {
@@ -128,6 +131,41 @@ std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& 
   const std::array<uint8_t, 32> key =
       TestingOnlyDeriveKey(spec.password, spec.salt, spec.time, spec.memoryKiB, spec.threads);
   return TestingOnlySealContainer(key, header, plaintext, spec.layout);
+}
+
+TestingOnlyHeaderFields TestingOnlyPQSpec::headerFields() const {
+  TestingOnlyHeaderFields f = passphrase.headerFields();
+  f.mode = 3;
+  return f;
+}
+
+void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8_t, 32> ikm,
+                          std::span<const uint8_t, 32> fileKey,
+                          std::span<const uint8_t, 64> encapSeed,
+                          const std::array<uint8_t, 8>* keyIDOverride) {
+  namespace xwing = zorerid::crypto::xwing;
+  xwing::PrivateKey sk;
+  ASSERT_TRUE(xwing::DeriveKeyPair(ikm, sk));
+  fields.keyID = keyIDOverride ? *keyIDOverride : zorerid::KeyIDFromPublicKey(sk.publicKey());
+  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(fields);
+  ASSERT_GE(header.size(), zorerid::kHPKEInfoPrefixLen);
+  const auto info =
+      zorerid::buildHPKEInfo(std::span<const uint8_t>(header).first<zorerid::kHPKEInfoPrefixLen>());
+  const std::span<uint8_t, zorerid::kHPKEBoxLen> box(fields.hpkeBox);
+  ASSERT_TRUE(zorerid::crypto::hpke::TestingOnlySeal(sk.publicKey(), encapSeed, info, {}, fileKey,
+                                                     box.first<xwing::kEncapsulationSize>(),
+                                                     box.subspan<xwing::kEncapsulationSize>()));
+}
+
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSpec& spec,
+                                                 std::span<const uint8_t> plaintext) {
+  const TestingOnlyPassphraseSpec& p = spec.passphrase;
+  TestingOnlyHeaderFields fields = spec.headerFields();
+  const std::array<uint8_t, 32> ikm =
+      TestingOnlyDeriveKey(p.password, p.salt, p.time, p.memoryKiB, p.threads);
+  TestingOnlySealPQBox(fields, ikm, spec.fileKey, spec.encapSeed);
+  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(fields);
+  return TestingOnlySealContainer(spec.fileKey, header, plaintext, p.layout);
 }
 
 std::vector<uint8_t> TestingOnlyJoin(std::span<const uint8_t> head,

@@ -1,6 +1,7 @@
-// Test-only container sealer: builds "PQC1" headers field by field and seals
-// payloads with AES-256-GCM, so tests can make valid, tampered, truncated,
-// extended and reordered containers. Never linked into the shipped binary.
+// Test-only container sealer: builds "PQC1" headers field by field, seals mode
+// 3 file keys into the header's HPKE box and seals payloads with AES-256-GCM,
+// so tests can make valid, tampered, truncated, extended and reordered
+// containers. Never linked into the shipped binary.
 #pragma once
 
 #include <array>
@@ -79,6 +80,30 @@ struct TestingOnlyPassphraseSpec {
 // A complete mode 2 container.
 std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& spec,
                                                std::span<const uint8_t> plaintext);
+
+// Mode 3: the Argon2id output of the password seeds the MLKEM768-X25519 key
+// pair, and the header box seals fileKey to it. encapSeed is the randomness of
+// the encapsulation: the ML-KEM message m, then the X25519 ephemeral key.
+struct TestingOnlyPQSpec {
+  TestingOnlyPassphraseSpec passphrase;
+  std::array<uint8_t, 32> fileKey{};
+  std::array<uint8_t, 64> encapSeed{};
+
+  TestingOnlyHeaderFields headerFields() const;  // mode 3; key id and box still zero
+};
+
+// Fills keyID and hpkeBox of mode 3 fields for the key pair derived from ikm
+// (the Argon2id output): the key id of its public key (or keyIDOverride, to
+// make a container whose box agrees with a wrong key id), then the HPKE box
+// sealing fileKey with the information string of the first 52 header bytes.
+void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8_t, 32> ikm,
+                          std::span<const uint8_t, 32> fileKey,
+                          std::span<const uint8_t, 64> encapSeed,
+                          const std::array<uint8_t, 8>* keyIDOverride = nullptr);
+
+// A complete mode 3 container.
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSpec& spec,
+                                                 std::span<const uint8_t> plaintext);
 
 // Concatenation helper for building tampered containers.
 std::vector<uint8_t> TestingOnlyJoin(std::span<const uint8_t> head,
