@@ -88,12 +88,13 @@ inline void unpack12(const uint8_t* b, uint32_t& d1, uint32_t& d2) {
   d2 = b[1] >> 4 | uint32_t{b[2]} << 4;
 }
 
-// BaseCaseMultiply (Algorithm 12), added into acc.
+// BaseCaseMultiply (Algorithm 12), added into acc. Each product sum stays
+// below 2q^2 < 2^32, so it takes one Barrett reduction.
 void multiplyAccumulate(Poly& acc, const Poly& f, const Poly& g) {
   for (int i = 0; i < 128; ++i) {
-    const uint16_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
-    const uint16_t c0 = fieldAdd(fieldMul(a0, b0), fieldMul(fieldMul(a1, b1), kGammas[i]));
-    const uint16_t c1 = fieldAdd(fieldMul(a0, b1), fieldMul(a1, b0));
+    const uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
+    const uint16_t c0 = reduce(a0 * b0 + uint32_t{fieldMul(a1, b1)} * kGammas[i]);
+    const uint16_t c1 = reduce(a0 * b1 + a1 * b0);
     acc[2 * i] = fieldAdd(acc[2 * i], c0);
     acc[2 * i + 1] = fieldAdd(acc[2 * i + 1], c1);
   }
