@@ -72,11 +72,15 @@ bool Open(const xwing::PrivateKey& skR, std::span<const uint8_t> info,
           std::span<const uint8_t> aad, std::span<uint8_t> pt) {
   if (ct.size() < kTagSize || pt.size() != ct.size() - kTagSize) return false;
   Wiped<std::array<uint8_t, xwing::kSharedSecretSize>> sharedSecret{};
-  if (!xwing::Decap(skR, enc, sharedSecret)) return false;
   Wiped<Context> ctx{};
-  if (!keySchedule(kAeadAes256Gcm, sharedSecret, info, ctx)) return false;
-  Result<AesGcm> aead = AesGcm::New(ctx.key);
-  return aead && aead->open(ctx.baseNonce, aad, ct, pt);
+  bool ok = xwing::Decap(skR, enc, sharedSecret) &&
+            keySchedule(kAeadAes256Gcm, sharedSecret, info, ctx);
+  if (ok) {
+    Result<AesGcm> aead = AesGcm::New(ctx.key);
+    ok = aead && aead->open(ctx.baseNonce, aad, ct, pt);
+  }
+  if (!ok) Wipe(pt);
+  return ok;
 }
 
 }  // namespace zorerid::crypto::hpke

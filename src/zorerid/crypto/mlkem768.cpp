@@ -435,11 +435,12 @@ void Decaps(const DecapsulationKey& dk, std::span<const uint8_t, kCiphertextSize
   Wiped<std::array<uint8_t, kCiphertextSize>> cPrime{};
   KPKE_Encrypt(st.ek, mPrime, std::span<const uint8_t, 32>(KrPrime.data() + 32, 32), cPrime);
 
-  // K = K' if c = c', else K̄: CRYPTO_memcmp reads every byte and returns 0
-  // or a small nonzero value, which is turned into an all-ones or all-zero
-  // byte mask without a branch.
-  const uint32_t diff = static_cast<uint32_t>(CRYPTO_memcmp(c.data(), cPrime.data(), c.size()));
-  const uint8_t keep = static_cast<uint8_t>(valueBarrier((diff & 0xff) - 1) >> 8);
+  // K = K' if c = c', else K̄. CRYPTO_memcmp reads every byte whatever they
+  // hold; its result d (zero or not) becomes the byte mask keep, all ones
+  // exactly when d = 0, through the sign bit of d | -d instead of a branch.
+  const uint32_t d = static_cast<uint32_t>(CRYPTO_memcmp(c.data(), cPrime.data(), c.size()));
+  const uint32_t differs = valueBarrier((d | (0u - d)) >> 31);
+  const uint8_t keep = static_cast<uint8_t>(differs - 1);
   for (std::size_t i = 0; i < kSharedKeySize; ++i) {
     K[i] = static_cast<uint8_t>(KBar[i] ^ (keep & (KrPrime[i] ^ KBar[i])));
   }
