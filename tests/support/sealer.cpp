@@ -133,7 +133,7 @@ std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& 
   return TestingOnlySealContainer(key, header, plaintext, spec.layout);
 }
 
-TestingOnlyHeaderFields TestingOnlyPQSpec::headerFields() const {
+TestingOnlyHeaderFields TestingOnlyPQParams::headerFields() const {
   TestingOnlyHeaderFields f = passphrase.headerFields();
   f.mode = 3;
   return f;
@@ -157,15 +157,15 @@ void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8
                                                      box.subspan<xwing::kEncapsulationSize>()));
 }
 
-std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSpec& spec,
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQParams& pq,
                                                  std::span<const uint8_t> plaintext) {
-  const TestingOnlyPassphraseSpec& p = spec.passphrase;
-  TestingOnlyHeaderFields fields = spec.headerFields();
+  const TestingOnlyPassphraseSpec& p = pq.passphrase;
+  TestingOnlyHeaderFields fields = pq.headerFields();
   const std::array<uint8_t, 32> ikm =
       TestingOnlyDeriveKey(p.password, p.salt, p.time, p.memoryKiB, p.threads);
-  TestingOnlySealPQBox(fields, ikm, spec.fileKey, spec.encapSeed);
+  TestingOnlySealPQBox(fields, ikm, pq.fileKey, pq.encapSeed);
   const std::vector<uint8_t> header = TestingOnlyMarshalHeader(fields);
-  return TestingOnlySealContainer(spec.fileKey, header, plaintext, p.layout);
+  return TestingOnlySealContainer(pq.fileKey, header, plaintext, p.layout);
 }
 
 std::vector<uint8_t> TestingOnlyJoin(std::span<const uint8_t> head,

@@ -22,11 +22,11 @@ using testsupport::RecordingObserver;
 using testsupport::RecordingSink;
 using testsupport::ScriptedSource;
 using testsupport::TestingOnlyDeriveKey;
-using testsupport::TestingOnlyPQSpec;
+using testsupport::TestingOnlyPQParams;
 
-TestingOnlyPQSpec smallSpec() {
-  TestingOnlyPQSpec spec;
-  auto& p = spec.passphrase;
+TestingOnlyPQParams smallParams() {
+  TestingOnlyPQParams pq;
+  auto& p = pq.passphrase;
   p.password = bytesOf("青岚 correct horse");
   for (std::size_t i = 0; i < p.salt.size(); ++i) p.salt[i] = static_cast<uint8_t>(i * 11 + 1);
   p.time = 1;
@@ -34,9 +34,9 @@ TestingOnlyPQSpec smallSpec() {
   p.threads = 1;
   p.chunkSize = 1024;
   p.noncePrefix = {1, 2, 3, 4, 5, 6, 7};
-  for (std::size_t i = 0; i < 32; ++i) spec.fileKey[i] = static_cast<uint8_t>(0xC0 + i);
-  for (std::size_t i = 0; i < 64; ++i) spec.encapSeed[i] = static_cast<uint8_t>(3 * i);
-  return spec;
+  for (std::size_t i = 0; i < 32; ++i) pq.fileKey[i] = static_cast<uint8_t>(0xC0 + i);
+  for (std::size_t i = 0; i < 64; ++i) pq.encapSeed[i] = static_cast<uint8_t>(3 * i);
+  return pq;
 }
 
 ParsedHeader parsed(std::span<const uint8_t> container) {
@@ -100,10 +100,10 @@ TEST(PQ, FixtureInfoStringAndKeyID) {
 TEST(PQ, SealedContainersOpen) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{2500}}) {
     SCOPED_TRACE(n);
-    const TestingOnlyPQSpec spec = smallSpec();
+    const TestingOnlyPQParams pq = smallParams();
     const auto plain = testsupport::TestingOnlyPattern(n, 5);
-    const auto container = testsupport::TestingOnlySealPQPassphrase(spec, plain);
-    Outcome o = decrypt(container, spec.passphrase.password);
+    const auto container = testsupport::TestingOnlySealPQPassphrase(pq, plain);
+    Outcome o = decrypt(container, pq.passphrase.password);
     ASSERT_FALSE(o.err) << o.err.message();
     EXPECT_EQ(o.sink.data, plain);
     // An empty plaintext is one 16-byte final chunk and writes nothing.
@@ -118,14 +118,14 @@ TEST(PQ, SealedContainersOpen) {
 }
 
 TEST(PQ, UnwrapGivesTheSealedFileKeyOrZero) {
-  const TestingOnlyPQSpec spec = smallSpec();
-  const auto container = testsupport::TestingOnlySealPQPassphrase(spec, bytesOf("x"));
+  const TestingOnlyPQParams pq = smallParams();
+  const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("x"));
   const ParsedHeader p = parsed(container);
-  const auto ikm = argon2Of(p.hdr, spec.passphrase.password);
+  const auto ikm = argon2Of(p.hdr, pq.passphrase.password);
   std::array<uint8_t, 32> fileKey;
   fileKey.fill(0xAA);
   EXPECT_FALSE(unwrapPQFileKey(p.hdr, p.raw, ikm, fileKey));
-  EXPECT_EQ(fileKey, spec.fileKey);
+  EXPECT_EQ(fileKey, pq.fileKey);
 
   header changed = p.hdr;
   changed.hpkeBox.back() ^= 1;
@@ -150,14 +150,14 @@ struct PQFlip {
 class PQHeaderChanges : public ::testing::TestWithParam<PQFlip> {};
 
 TEST_P(PQHeaderChanges, FailAuthenticationBeforeThePayload) {
-  const TestingOnlyPQSpec spec = smallSpec();
+  const TestingOnlyPQParams pq = smallParams();
   auto container =
-      testsupport::TestingOnlySealPQPassphrase(spec, testsupport::TestingOnlyPattern(1500));
+      testsupport::TestingOnlySealPQPassphrase(pq, testsupport::TestingOnlyPattern(1500));
   container[GetParam().offset] ^= GetParam().mask;
   const ParsedHeader p = parsed(container);
-  EXPECT_EQ(keyIDMatches(p.hdr, spec.passphrase.password), GetParam().at == CaughtAt::Open);
+  EXPECT_EQ(keyIDMatches(p.hdr, pq.passphrase.password), GetParam().at == CaughtAt::Open);
 
-  Outcome o = decrypt(container, spec.passphrase.password);
+  Outcome o = decrypt(container, pq.passphrase.password);
   EXPECT_TRUE(o.err.is(ErrAuthFailed)) << o.err.message();
   EXPECT_EQ(o.err.message(), ErrAuthFailed.text);
   EXPECT_TRUE(o.sink.data.empty());
@@ -184,16 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A box sealed consistently with a wrong key identifier would open; the key
 // identifier test alone refuses it.
 TEST(PQ, KeyIDMismatchIsRefusedEvenWhenTheBoxWouldOpen) {
-  const TestingOnlyPQSpec spec = smallSpec();
-  auto fields = spec.headerFields();
+  const TestingOnlyPQParams pq = smallParams();
+  auto fields = pq.headerFields();
   const auto ikm =
-      TestingOnlyDeriveKey(spec.passphrase.password, spec.passphrase.salt, spec.passphrase.time,
-                           spec.passphrase.memoryKiB, spec.passphrase.threads);
+      TestingOnlyDeriveKey(pq.passphrase.password, pq.passphrase.salt, pq.passphrase.time,
+                           pq.passphrase.memoryKiB, pq.passphrase.threads);
   const std::array<uint8_t, 8> wrongID{1, 2, 3, 4, 5, 6, 7, 8};
-  testsupport::TestingOnlySealPQBox(fields, ikm, spec.fileKey, spec.encapSeed, &wrongID);
+  testsupport::TestingOnlySealPQBox(fields, ikm, pq.fileKey, pq.encapSeed, &wrongID);
   const auto header = testsupport::TestingOnlyMarshalHeader(fields);
   const auto container = testsupport::TestingOnlySealContainer(
-      spec.fileKey, header, bytesOf("hello"), testsupport::FinalChunkLayout::FlagLast);
+      pq.fileKey, header, bytesOf("hello"), testsupport::FinalChunkLayout::FlagLast);
 
   crypto::xwing::PrivateKey sk;
   ASSERT_TRUE(crypto::xwing::DeriveKeyPair(ikm, sk));
@@ -202,15 +202,15 @@ TEST(PQ, KeyIDMismatchIsRefusedEvenWhenTheBoxWouldOpen) {
   std::array<uint8_t, 32> opened{};
   ASSERT_TRUE(crypto::hpke::Open(sk, info, box.first<1120>(), box.subspan<1120>(), {}, opened));
 
-  Outcome o = decrypt(container, spec.passphrase.password);
+  Outcome o = decrypt(container, pq.passphrase.password);
   EXPECT_TRUE(o.err.is(ErrAuthFailed));
   EXPECT_EQ(o.err.message(), ErrAuthFailed.text);
   EXPECT_TRUE(o.sink.data.empty());
 }
 
 TEST(PQ, WrongPasswordIsRefusedAtTheKeyID) {
-  const TestingOnlyPQSpec spec = smallSpec();
-  const auto container = testsupport::TestingOnlySealPQPassphrase(spec, bytesOf("secret"));
+  const TestingOnlyPQParams pq = smallParams();
+  const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("secret"));
   for (std::string pw : {"青岚 correct horse ", "青岚 correct hors", "x"}) {
     SCOPED_TRACE(pw);
     EXPECT_FALSE(keyIDMatches(parsed(container).hdr, bytesOf(pw)));

@@ -148,7 +148,10 @@ Xof::Xof(Kind kind) : absorbed_(EVP_MD_CTX_new()) {
 Xof::~Xof() { EVP_MD_CTX_free(absorbed_); }
 
 void Xof::absorb(std::span<const uint8_t> in) {
-  if (stream_.size() != 0) opensslFailed("XOF absorb after squeeze");  // a caller bug
+  if (stream_.size() != 0) {  // a caller bug: the stream has started
+    std::fprintf(stderr, "zorerid: XOF input after its output was read\n");
+    std::abort();
+  }
   if (!in.empty() && EVP_DigestUpdate(absorbed_, in.data(), in.size()) != 1) {
     opensslFailed("XOF absorb");
   }

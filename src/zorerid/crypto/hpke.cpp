@@ -73,8 +73,8 @@ bool Open(const xwing::PrivateKey& skR, std::span<const uint8_t> info,
   if (ct.size() < kTagSize || pt.size() != ct.size() - kTagSize) return false;
   Wiped<std::array<uint8_t, xwing::kSharedSecretSize>> sharedSecret{};
   Wiped<Context> ctx{};
-  bool ok = xwing::Decap(skR, enc, sharedSecret) &&
-            keySchedule(kAeadAes256Gcm, sharedSecret, info, ctx);
+  bool ok =
+      xwing::Decap(skR, enc, sharedSecret) && keySchedule(kAeadAes256Gcm, sharedSecret, info, ctx);
   if (ok) {
     Result<AesGcm> aead = AesGcm::New(ctx.key);
     ok = aead && aead->open(ctx.baseNonce, aad, ct, pt);
