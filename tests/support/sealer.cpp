@@ -113,7 +113,7 @@ std::vector<uint8_t> TestingOnlySealContainer(std::span<const uint8_t, 32> fileK
   return TestingOnlyJoin(rawHeader, TestingOnlySealChunks(fileKey, rawHeader, plaintext, layout));
 }
 
-TestingOnlyHeaderFields TestingOnlyPassphraseSpec::headerFields() const {
+TestingOnlyHeaderFields TestingOnlyPassphraseSetup::headerFields() const {
   TestingOnlyHeaderFields f;
   f.mode = 2;
   f.chunkSize = chunkSize;
@@ -125,15 +125,15 @@ TestingOnlyHeaderFields TestingOnlyPassphraseSpec::headerFields() const {
   return f;
 }
 
-std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& spec,
+std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSetup& setup,
                                                std::span<const uint8_t> plaintext) {
-  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(spec.headerFields());
+  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(setup.headerFields());
   const std::array<uint8_t, 32> key =
-      TestingOnlyDeriveKey(spec.password, spec.salt, spec.time, spec.memoryKiB, spec.threads);
-  return TestingOnlySealContainer(key, header, plaintext, spec.layout);
+      TestingOnlyDeriveKey(setup.password, setup.salt, setup.time, setup.memoryKiB, setup.threads);
+  return TestingOnlySealContainer(key, header, plaintext, setup.layout);
 }
 
-TestingOnlyHeaderFields TestingOnlyPQParams::headerFields() const {
+TestingOnlyHeaderFields TestingOnlyPQSetup::headerFields() const {
   TestingOnlyHeaderFields f = passphrase.headerFields();
   f.mode = 3;
   return f;
@@ -157,9 +157,9 @@ void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8
                                                      box.subspan<xwing::kEncapsulationSize>()));
 }
 
-std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQParams& pq,
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSetup& pq,
                                                  std::span<const uint8_t> plaintext) {
-  const TestingOnlyPassphraseSpec& p = pq.passphrase;
+  const TestingOnlyPassphraseSetup& p = pq.passphrase;
   TestingOnlyHeaderFields fields = pq.headerFields();
   const std::array<uint8_t, 32> ikm =
       TestingOnlyDeriveKey(p.password, p.salt, p.time, p.memoryKiB, p.threads);

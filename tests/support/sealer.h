@@ -64,7 +64,7 @@ std::vector<uint8_t> TestingOnlySealContainer(std::span<const uint8_t, 32> fileK
                                               std::span<const uint8_t> plaintext,
                                               FinalChunkLayout layout);
 
-struct TestingOnlyPassphraseSpec {
+struct TestingOnlyPassphraseSetup {
   std::vector<uint8_t> password;
   std::array<uint8_t, 16> salt{};
   uint32_t time = 1;
@@ -78,14 +78,14 @@ struct TestingOnlyPassphraseSpec {
 };
 
 // A complete mode 2 container.
-std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& spec,
+std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSetup& setup,
                                                std::span<const uint8_t> plaintext);
 
 // Mode 3: the Argon2id output of the password seeds the MLKEM768-X25519 key
 // pair, and the header box seals fileKey to it. encapSeed is the randomness of
 // the encapsulation: the ML-KEM message m, then the X25519 ephemeral key.
-struct TestingOnlyPQParams {
-  TestingOnlyPassphraseSpec passphrase;
+struct TestingOnlyPQSetup {
+  TestingOnlyPassphraseSetup passphrase;
   std::array<uint8_t, 32> fileKey{};
   std::array<uint8_t, 64> encapSeed{};
 
@@ -102,7 +102,7 @@ void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8
                           const std::array<uint8_t, 8>* keyIDOverride = nullptr);
 
 // A complete mode 3 container.
-std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQParams& spec,
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSetup& spec,
                                                  std::span<const uint8_t> plaintext);
 
 // Concatenation helper for building tampered containers.

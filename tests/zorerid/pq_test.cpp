@@ -22,10 +22,10 @@ using testsupport::RecordingObserver;
 using testsupport::RecordingSink;
 using testsupport::ScriptedSource;
 using testsupport::TestingOnlyDeriveKey;
-using testsupport::TestingOnlyPQParams;
+using testsupport::TestingOnlyPQSetup;
 
-TestingOnlyPQParams smallParams() {
-  TestingOnlyPQParams pq;
+TestingOnlyPQSetup smallSetup() {
+  TestingOnlyPQSetup pq;
   auto& p = pq.passphrase;
   p.password = bytesOf("青岚 correct horse");
   for (std::size_t i = 0; i < p.salt.size(); ++i) p.salt[i] = static_cast<uint8_t>(i * 11 + 1);
@@ -100,7 +100,7 @@ TEST(PQ, FixtureInfoStringAndKeyID) {
 TEST(PQ, SealedContainersOpen) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{2500}}) {
     SCOPED_TRACE(n);
-    const TestingOnlyPQParams pq = smallParams();
+    const TestingOnlyPQSetup pq = smallSetup();
     const auto plain = testsupport::TestingOnlyPattern(n, 5);
     const auto container = testsupport::TestingOnlySealPQPassphrase(pq, plain);
     Outcome o = decrypt(container, pq.passphrase.password);
@@ -118,7 +118,7 @@ TEST(PQ, SealedContainersOpen) {
 }
 
 TEST(PQ, UnwrapGivesTheSealedFileKeyOrZero) {
-  const TestingOnlyPQParams pq = smallParams();
+  const TestingOnlyPQSetup pq = smallSetup();
   const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("x"));
   const ParsedHeader p = parsed(container);
   const auto ikm = argon2Of(p.hdr, pq.passphrase.password);
@@ -150,7 +150,7 @@ struct PQFlip {
 class PQHeaderChanges : public ::testing::TestWithParam<PQFlip> {};
 
 TEST_P(PQHeaderChanges, FailAuthenticationBeforeThePayload) {
-  const TestingOnlyPQParams pq = smallParams();
+  const TestingOnlyPQSetup pq = smallSetup();
   auto container =
       testsupport::TestingOnlySealPQPassphrase(pq, testsupport::TestingOnlyPattern(1500));
   container[GetParam().offset] ^= GetParam().mask;
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A box sealed consistently with a wrong key identifier would open; the key
 // identifier test alone refuses it.
 TEST(PQ, KeyIDMismatchIsRefusedEvenWhenTheBoxWouldOpen) {
-  const TestingOnlyPQParams pq = smallParams();
+  const TestingOnlyPQSetup pq = smallSetup();
   auto fields = pq.headerFields();
   const auto ikm =
       TestingOnlyDeriveKey(pq.passphrase.password, pq.passphrase.salt, pq.passphrase.time,
@@ -209,7 +209,7 @@ TEST(PQ, KeyIDMismatchIsRefusedEvenWhenTheBoxWouldOpen) {
 }
 
 TEST(PQ, WrongPasswordIsRefusedAtTheKeyID) {
-  const TestingOnlyPQParams pq = smallParams();
+  const TestingOnlyPQSetup pq = smallSetup();
   const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("secret"));
   for (std::string pw : {"青岚 correct horse ", "青岚 correct hors", "x"}) {
     SCOPED_TRACE(pw);
