@@ -27,11 +27,17 @@ class WipeGuard {
   WipeGuard(const WipeGuard&) = delete;
   WipeGuard& operator=(const WipeGuard&) = delete;
   ~WipeGuard() {
+    if (!armed_) return;
     Wipe(bytes_);
     if (observer_ != nullptr) observer_->wiped(what_, bytes_);
   }
 
+  // Hands the storage over to a new owner (for example a result being
+  // returned); the guard then leaves it alone.
+  void release() { armed_ = false; }
+
  private:
+  bool armed_ = true;
   std::span<uint8_t> bytes_;
   std::string_view what_;
   WipeObserver* observer_;
