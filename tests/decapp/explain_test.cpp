@@ -19,8 +19,8 @@ struct Explained {
 };
 
 const Explained kExplained[] = {
-    {&zorerid::ErrAuthFailed,
-     "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。", 100},
+    {&zorerid::ErrAuthFailed, "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。",
+     100},
     {&zorerid::ErrUnsupportedVersion, "不支持的密文容器版本，请升级离线解密客户端。", 66},
     {&zorerid::ErrInvalidContainer, "无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。", 74},
     {&zorerid::ErrModeMismatch, "该密文不是使用传递密码加密的容器。", 51},
