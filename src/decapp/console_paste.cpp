@@ -32,9 +32,11 @@ void ConsolePasteReader::flushEcho() {
 void ConsolePasteReader::eraseLast() {
   if (len_ == ready_) return;
   // One character, all of its UTF-8 bytes.
-  do {
-    line_[--len_] = 0;
-  } while (len_ > ready_ && isContinuationByte(line_[len_]));
+  while (len_ > ready_) {
+    const uint8_t removed = line_[--len_];
+    line_[len_] = 0;
+    if (!isContinuationByte(removed)) break;
+  }
   static constexpr uint8_t kRubOut[] = {'\b', ' ', '\b'};
   std::memcpy(echoBuf_.data() + echoLen_, kRubOut, sizeof kRubOut);
   echoLen_ += sizeof kRubOut;
@@ -110,6 +112,7 @@ zorerid::ReadResult ConsolePasteReader::read(std::span<uint8_t> buf) {
   zorerid::Wipe(std::span<uint8_t>(line_.data() + start_, n));
   start_ += n;
   if (start_ == len_) start_ = ready_ = len_ = 0;
+  res.n = n;
   return res;
 }
 
