@@ -85,8 +85,9 @@ Result<ParsedHeader> parseHeader(ByteSource& src) {
     case 3: {
       const bool pq = raw[6] == 3;
       raw.resize(pq ? kPQHeaderLen : kPassphraseHeaderLen);
-      if (Error e = readRest(src, raw, kPrefixLen,
-                             pq ? "truncated PQ passphrase header" : "truncated passphrase header")) {
+      if (Error e =
+              readRest(src, raw, kPrefixLen,
+                       pq ? "truncated PQ passphrase header" : "truncated passphrase header")) {
         return errs::fail(e);
       }
       readPassphraseParams(raw, h);

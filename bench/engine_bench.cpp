@@ -1,0 +1,113 @@
+// Engine throughput: Argon2id alone, the chunked payload stream over 4 MiB,
+// and DecodeCiphertext over 8 MiB of Base64 text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sealer.h"
+#include "zorerid/armor.h"
+#include "zorerid/base64.h"
+#include "zorerid/chunk.h"
+#include "zorerid/crypto/argon2id.h"
+#include "zorerid/io.h"
+
+namespace {
+
+using namespace zorerid;
+
+class DiscardSink final : public ByteSink {
+ public:
+  Error write(std::span<const uint8_t> bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    total += bytes.size();
+    return {};
+  }
+  std::size_t total = 0;
+};
+
+// Args: passes, memory KiB, lanes.
+void BM_Argon2id(benchmark::State& state) {
+  const std::vector<uint8_t> password{'c', 'o', 'r', 'r', 'e', 'c', 't'};
+  const std::array<uint8_t, 16> salt{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const crypto::Argon2Cost cost{.t = static_cast<uint32_t>(state.range(0)),
+                                .mKiB = static_cast<uint32_t>(state.range(1)),
+                                .p = static_cast<uint32_t>(state.range(2))};
+  std::array<uint8_t, 32> out{};
+  for (auto _ : state) {
+    if (Error e = crypto::Argon2id(password, salt, cost, out))
+      state.SkipWithError(e.message().c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  Wipe(out);
+}
+BENCHMARK(BM_Argon2id)
+    ->ArgNames({"t", "mKiB", "p"})
+    ->Args({1, 65536, 1})
+    ->Args({3, 65536, 4})
+    ->Args({3, 262144, 4})  // the heaviest container DefaultLimits admit, at 4 lanes
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arg: chunk size. 4 MiB of plaintext decrypted into a sink that discards it.
+void BM_PayloadStream(benchmark::State& state) {
+  const auto chunkSize = static_cast<uint32_t>(state.range(0));
+  std::array<uint8_t, 32> key{};
+  key.fill(0x42);
+  testsupport::TestingOnlyHeaderFields f;
+  f.chunkSize = chunkSize;
+  const auto header = testsupport::TestingOnlyMarshalHeader(f);
+  const auto plain = testsupport::TestingOnlyPattern(4 << 20);
+  const auto chunks = testsupport::TestingOnlySealChunks(key, header, plain,
+                                                         testsupport::FinalChunkLayout::FlagLast);
+  const auto payload = testsupport::TestingOnlyJoin({}, chunks);
+  for (auto _ : state) {
+    MemorySource src(payload);
+    DiscardSink sink;
+    if (Error e = decryptPayload(sink, src, key, chunkSize, f.noncePrefix, header)) {
+      state.SkipWithError(e.message().c_str());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(plain.size()));
+}
+BENCHMARK(BM_PayloadStream)->ArgName("chunk")->Arg(65536)->Arg(1 << 20)->Arg(8 << 20);
+
+std::string base64Text(std::size_t textBytes, bool url, bool wrapped) {
+  auto container = testsupport::TestingOnlyMarshalHeader({});
+  const auto body = testsupport::TestingOnlyPattern(textBytes / 4 * 3 - container.size() - 1);
+  container.insert(container.end(), body.begin(), body.end());
+  std::string text(base64EncodedLen(container.size()), '\0');
+  base64Encode(container, std::span<char>(text));
+  if (url) {
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    std::erase(text, '=');
+  }
+  if (!wrapped) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 * 2 + 2);
+  for (std::size_t i = 0; i < text.size(); i += 64) out += text.substr(i, 64) + "\r\n";
+  return out;
+}
+
+// Arg 0: standard padded Base64 in 64-column CRLF lines; arg 1: URL-safe
+// unpadded on one line, decoded only by the last variant.
+void BM_DecodeCiphertext(benchmark::State& state) {
+  const bool url = state.range(0) == 1;
+  const std::size_t target = (8 << 20) - 1024;
+  std::string text = base64Text(url ? target : target / 66 * 64, url, !url);
+  const std::vector<uint8_t> input(text.begin(), text.end());
+  for (auto _ : state) {
+    Result<SecretBytes> out = DecodeCiphertext(input);
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(input.size()));
+  state.counters["input_MiB"] = static_cast<double>(input.size()) / (1 << 20);
+}
+BENCHMARK(BM_DecodeCiphertext)->ArgName("urlNoPad")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

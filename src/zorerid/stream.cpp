@@ -1,0 +1,47 @@
+#include "zorerid/stream.h"
+
+#include <array>
+
+#include "zorerid/chunk.h"
+#include "zorerid/crypto/argon2id.h"
+#include "zorerid/format.h"
+#include "zorerid/pq.h"
+
+namespace zorerid {
+
+Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
+                                  std::span<const uint8_t> password, Limits limits) {
+  return DecryptPassphraseWithLimits(sink, src, password, limits, nullptr);
+}
+
+Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
+                                  std::span<const uint8_t> password, Limits limits,
+                                  WipeObserver* observer) {
+  if (password.empty()) return Error::of(ErrEmptyPassphrase);
+
+  Result<ParsedHeader> parsed = parseHeader(src);
+  if (!parsed) return parsed.error();
+  const header& h = parsed->hdr;
+  const std::span<const uint8_t> rawHeader = parsed->raw;
+  if (h.mode != ModePassphrase && h.mode != ModePQPassphrase) return Error::of(ErrModeMismatch);
+  if (Error e = check(limits, h)) return e;
+
+  std::array<uint8_t, 32> derived{};
+  WipeGuard derivedGuard(derived, kArgon2OutputName, observer);
+  const crypto::Argon2Cost cost{
+      .t = h.params.Time, .mKiB = h.params.MemoryKiB, .p = h.params.Threads};
+  if (Error e = crypto::Argon2id(password, h.salt, cost, derived)) return e;
+
+  if (h.mode == ModePassphrase) {
+    return decryptPayload(sink, src, derived, h.params.ChunkSize, h.noncePrefix, rawHeader,
+                          observer);
+  }
+
+  // Declared after derivedGuard: the file key is zeroed first on every return.
+  std::array<uint8_t, 32> fileKey{};
+  WipeGuard fileKeyGuard(fileKey, kFileKeyName, observer);
+  if (Error e = unwrapPQFileKey(h, rawHeader, derived, fileKey)) return e;
+  return decryptPayload(sink, src, fileKey, h.params.ChunkSize, h.noncePrefix, rawHeader, observer);
+}
+
+}  // namespace zorerid
