@@ -7,7 +7,7 @@
 #include <string>
 
 #include "decapp/platform/events.h"
-#include "decapp/unicode_text.h"
+#include "zorerid/text.h"
 #include "zorerid/errors.h"
 
 namespace decapp {
@@ -23,6 +23,29 @@ constexpr std::size_t kFlushWhenFree = 16;
 constexpr std::string_view kHeader = "\n✓ 完整性验证成功。原数据 (仅驻留内存):\n\n";
 constexpr std::string_view kEraseScreen = "\x1b[2J\x1b[3J\x1b[H";
 constexpr std::string_view kCleared = "✓ 原数据已从内存与终端屏幕自动清除。\n";
+
+struct Range {
+  char32_t lo;
+  char32_t hi;
+};
+
+// Unicode general category Cf (format characters), sorted.
+constexpr std::array<Range, 21> kFormatChars{{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+bool isFormatChar(char32_t r) {
+  for (const Range& x : kFormatChars) {
+    if (r < x.lo) return false;
+    if (r <= x.hi) return true;
+  }
+  return false;
+}
 
 bool mustEscape(char32_t r) {
   return r <= 0x1F || (r >= 0x7F && r <= 0x9F) || isFormatChar(r);
@@ -108,8 +131,8 @@ errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes) {
   zorerid::SecretBytes scratch(kScratchSize);  // wiped whole when it goes
   std::size_t used = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedRune d = decodeRune(bytes.subspan(i));
-    const char32_t r = d.rune;
+    const zorerid::Rune d = zorerid::decodeRune(bytes.subspan(i));
+    const char32_t r = d.cp;
     i += d.len;
     uint8_t* dst = scratch.data() + used;
     if (r == '\r' && i < bytes.size() && bytes[i] == '\n') continue;

@@ -9,8 +9,8 @@
 #include "decapp/errors.h"
 #include "decapp/platform/console.h"
 #include "decapp/platform/files.h"
-#include "decapp/unicode_text.h"
 #include "zorerid/errors.h"
+#include "zorerid/text.h"
 
 namespace decapp {
 namespace {
@@ -40,9 +40,9 @@ class WhiteSpaceScan {
     for (uint8_t b : bytes) {
       if (!white_) return;
       pending_[plen_++] = b;
-      const DecodedRune d = decodeRune(std::span<const uint8_t>(pending_.data(), plen_));
+      const zorerid::Rune d = zorerid::decodeRune(std::span<const uint8_t>(pending_.data(), plen_));
       if (d.valid) {
-        white_ = isWhiteSpace(d.rune);
+        white_ = zorerid::isUnicodeWhiteSpace(d.cp);
         plen_ = 0;
       } else if (!couldContinue()) {
         white_ = false;
@@ -233,15 +233,15 @@ errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in,
     if (lr.full) {
       LongLine ll = finishLongLine(in, line);
       if (!ll.fits && !ll.blank) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
-      blank = ll.blank || trimWhiteSpace(line).empty();
+      blank = ll.blank || zorerid::trimUnicodeWhiteSpace(line).empty();
       lr.eof = ll.eof;
       lr.err = std::move(ll.err);
     } else {
-      blank = trimWhiteSpace(line).empty();
+      blank = zorerid::trimUnicodeWhiteSpace(line).empty();
     }
 
     if (!blank) {
-      const bool endLine = holdsEndMarker(trimWhiteSpace(line));
+      const bool endLine = holdsEndMarker(zorerid::trimUnicodeWhiteSpace(line));
       len += line.size();
       if (endLine || lr.eof) break;
     } else {
