@@ -5,10 +5,14 @@
 
 #include "decapp/buffered_reader.h"
 #include "decapp/console_paste.h"
+#include "decapp/display.h"
 #include "decapp/errors.h"
+#include "decapp/explain.h"
 #include "decapp/flags.h"
 #include "decapp/platform/console.h"
 #include "decapp/terminal_input.h"
+#include "decapp/vault.h"
+#include "zorerid/limits.h"
 #include "zorerid/secret_bytes.h"
 
 namespace decapp {
@@ -121,8 +125,15 @@ errs::Error RunCLI(CLIOptions opts) {
 
   const std::chrono::nanoseconds ttl =
       opts.DisplayTTL.count() > 0 ? opts.DisplayTTL : kDefaultDisplayTTL;
-  (void)ttl;
-  return errs::Error::plain("命令行解密流程尚未完成 (解密与显示尚不可用)");
+  std::unique_ptr<Vault> vault = NewVault(ttl, zorerid::DefaultLimits());
+  struct WipeOnReturn {
+    Vault& v;
+    ~WipeOnReturn() { v.WipeAll(); }
+  } wipeVault{*vault};
+
+  auto result = vault->Decrypt(ciphertext->span(), password->span(), nullptr);
+  if (!result) return errs::Error::plain(ExplainError(result.error()));
+  return displayAndAutoClear(*opts.Stdout, *vault, result->display, ttl);
 }
 
 }  // namespace decapp

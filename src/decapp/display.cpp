@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decapp/platform/events.h"
+#include "decapp/vault.h"
 #include "zorerid/text.h"
 #include "zorerid/errors.h"
 
@@ -202,6 +203,11 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
     left = secondsLeft(deadline - std::chrono::steady_clock::now());
   }
   return {};
+}
+
+errs::Error displayAndAutoClear(Writer& out, Vault& vault, zorerid::SecretBytes& plaintext,
+                                nanoseconds ttl) {
+  return displayAndAutoClear(out, [&vault] { vault.WipeAll(); }, plaintext, ttl);
 }
 
 }  // namespace decapp
