@@ -66,8 +66,8 @@ LineResult BufferedReader::readLine(std::span<uint8_t> dst) {
       const uint8_t* start = buf_.data() + r_;
       std::size_t avail = w_ - r_;
       const void* lf = std::memchr(start, '\n', avail);
-      std::size_t upto = lf ? static_cast<std::size_t>(static_cast<const uint8_t*>(lf) - start) + 1
-                            : avail;
+      std::size_t upto =
+          lf ? static_cast<std::size_t>(static_cast<const uint8_t*>(lf) - start) + 1 : avail;
       std::size_t n = std::min(upto, dst.size() - res.n);
       take(dst.data() + res.n, n);
       res.n += n;

@@ -17,11 +17,11 @@ namespace decapp {
 inline constexpr std::size_t kStdinBufferSize = 4096;
 
 struct LineResult {
-  std::size_t n = 0;     // bytes copied into the destination
-  bool ended = false;    // the last byte copied is the LF that ends the line
-  bool full = false;     // the destination filled up before the line ended
-  bool eof = false;      // input ended (after the n bytes)
-  errs::Error err;       // a read failure other than the end of input
+  std::size_t n = 0;   // bytes copied into the destination
+  bool ended = false;  // the last byte copied is the LF that ends the line
+  bool full = false;   // the destination filled up before the line ended
+  bool eof = false;    // input ended (after the n bytes)
+  errs::Error err;     // a read failure other than the end of input
 };
 
 class BufferedReader final : public Reader {

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "decapp/platform/events.h"
 #include "decapp/vault.h"
-#include "zorerid/text.h"
 #include "zorerid/errors.h"
+#include "zorerid/text.h"
 
 namespace decapp {
 namespace {
@@ -48,28 +49,26 @@ bool isFormatChar(char32_t r) {
   return false;
 }
 
-bool mustEscape(char32_t r) {
-  return r <= 0x1F || (r >= 0x7F && r <= 0x9F) || isFormatChar(r);
-}
+bool mustEscape(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F) || isFormatChar(r); }
 
 // Appends the quoted escape of r; returns the bytes written.
 std::size_t appendEscape(uint8_t* dst, char32_t r) {
+  static constexpr std::array<std::pair<char32_t, char>, 5> kNamed{
+      {{0x07, 'a'}, {0x08, 'b'}, {0x0B, 'v'}, {0x0C, 'f'}, {0x0D, 'r'}}};
   char tmp[16];
-  int k;
-  switch (r) {
-    case 0x07: k = std::snprintf(tmp, sizeof tmp, "'\\a'"); break;
-    case 0x08: k = std::snprintf(tmp, sizeof tmp, "'\\b'"); break;
-    case 0x0B: k = std::snprintf(tmp, sizeof tmp, "'\\v'"); break;
-    case 0x0C: k = std::snprintf(tmp, sizeof tmp, "'\\f'"); break;
-    case 0x0D: k = std::snprintf(tmp, sizeof tmp, "'\\r'"); break;
-    default:
-      if (r < 0x20 || r == 0x7F) {
-        k = std::snprintf(tmp, sizeof tmp, "'\\x%02x'", static_cast<unsigned>(r));
-      } else if (r <= 0xFFFF) {
-        k = std::snprintf(tmp, sizeof tmp, "'\\u%04x'", static_cast<unsigned>(r));
-      } else {
-        k = std::snprintf(tmp, sizeof tmp, "'\\U%08x'", static_cast<unsigned>(r));
-      }
+  int k = 0;
+  for (const auto& [code, letter] : kNamed) {
+    if (r == code) k = std::snprintf(tmp, sizeof tmp, "'\\%c'", letter);
+  }
+  const auto v = static_cast<unsigned>(r);
+  if (k == 0) {
+    if (r < 0x20 || r == 0x7F) {
+      k = std::snprintf(tmp, sizeof tmp, "'\\x%02x'", v);
+    } else if (r <= 0xFFFF) {
+      k = std::snprintf(tmp, sizeof tmp, "'\\u%04x'", v);
+    } else {
+      k = std::snprintf(tmp, sizeof tmp, "'\\U%08x'", v);
+    }
   }
   std::memcpy(dst, tmp, static_cast<std::size_t>(k));
   errs::secureZero(tmp, sizeof tmp);
@@ -207,7 +206,8 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
 
 errs::Error displayAndAutoClear(Writer& out, Vault& vault, zorerid::SecretBytes& plaintext,
                                 nanoseconds ttl) {
-  return displayAndAutoClear(out, [&vault] { vault.WipeAll(); }, plaintext, ttl);
+  return displayAndAutoClear(
+      out, [&vault] { vault.WipeAll(); }, plaintext, ttl);
 }
 
 }  // namespace decapp

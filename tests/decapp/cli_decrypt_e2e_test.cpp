@@ -1,10 +1,9 @@
 // Decryption through the real binary on a pseudo-terminal: the file, flag and
 // paste sources, the display with its countdown, Ctrl+C clearing the screen,
 // and every case of the shared fixture manifest.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -119,8 +118,8 @@ const std::string kS01Text =
     "第三行：后量子口令容器，分块认证加密。\n";
 
 TEST_F(DecryptE2E, FileIsShownCountedDownAndClearedOnCtrlC) {
-  Decryption d = decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")},
-                         kS01Password);
+  Decryption d =
+      decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")}, kS01Password);
   expectShownAndCleared(d);
   EXPECT_EQ(d.plaintext, kS01Text);
 }
@@ -128,7 +127,9 @@ TEST_F(DecryptE2E, FileIsShownCountedDownAndClearedOnCtrlC) {
 TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
   testsupport::TestingOnlyPassphraseSpec spec;
   spec.password = testsupport::bytesOf("pw");
-  const std::string plain = "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae" "evil\xc2\xad";
+  const std::string plain =
+      "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae"
+      "evil\xc2\xad";
   auto container = testsupport::TestingOnlySealPassphrase(spec, testsupport::bytesOf(plain));
   const std::string path = dir_ + "/escapes.kvenc";
   std::ofstream(path, std::ios::binary)
@@ -140,8 +141,8 @@ TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
 }
 
 TEST_F(DecryptE2E, WrongPasswordSaysSoAndFails) {
-  Decryption d = decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")},
-                         "wrong password");
+  Decryption d =
+      decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")}, "wrong password");
   EXPECT_FALSE(d.shown);
   ASSERT_TRUE(d.status.exited);
   EXPECT_EQ(d.status.code, 1);

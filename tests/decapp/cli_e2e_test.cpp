@@ -1,10 +1,9 @@
 // The real binary on a pseudo-terminal: refusals before any prompt, file
 // checks, interrupts during input, and the terminal settings afterwards.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +18,8 @@ using testsupport::ExitStatus;
 using testsupport::PtyProcess;
 
 const std::string kPasswordPrompt = "请输入传递解密密码: ";
-const std::string kPasteBanner = "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===";
+const std::string kPasteBanner =
+    "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===";
 
 class CliE2E : public ::testing::Test {
  protected:
@@ -102,8 +102,7 @@ TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
     std::vector<std::string> args;
     std::string waitFor;
   };
-  for (const Case& c : {Case{{"--cli"}, kPasteBanner},
-                        Case{{"-c", "QUJD"}, kPasswordPrompt}}) {
+  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-c", "QUJD"}, kPasswordPrompt}}) {
     auto p = PtyProcess::start(c.args);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->waitFor(c.waitFor)) << p->output();

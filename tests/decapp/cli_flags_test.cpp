@@ -33,9 +33,8 @@ const std::string kUsage =
     "  -version\n"
     "    \t显示版本信息\n";
 
-const std::string kVersion =
-    "kavrin-dec v1.0.0 (Kavrin 青岚密卷 · " KAVRIN_TEST_WEB_DOMAIN
-    " · offline · MLKEM768-X25519 · AES-256-GCM)\n";
+const std::string kVersion = "kavrin-dec v1.0.0 (Kavrin 青岚密卷 · " KAVRIN_TEST_WEB_DOMAIN
+                             " · offline · MLKEM768-X25519 · AES-256-GCM)\n";
 
 struct CliRun {
   errs::Error err;
@@ -48,8 +47,8 @@ CliRun runCLI(std::vector<std::string> args, bool forceTTY = false, std::string 
   TextReader in(std::move(input));
   RecordingWriter out, err;
   CliRun r;
-  r.err = RunCLI(CLIOptions{std::move(args), &in, &out, &err, forceTTY,
-                            std::chrono::milliseconds(1)});
+  r.err =
+      RunCLI(CLIOptions{std::move(args), &in, &out, &err, forceTTY, std::chrono::milliseconds(1)});
   r.out = out.out;
   r.errOut = err.out;
   r.reads = in.reads();
@@ -103,9 +102,10 @@ TEST(CLIFlags, VersionLineGoesToAnyWriter) {
 }
 
 TEST(CLIFlags, RedirectedOutputIsRefusedBeforeAnythingIsRead) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--cli"}, {"-f", "/nonexistent/x.kvenc"}, {"-c", "abc"},
-        {"-version=false"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--cli"},
+                                        {"-f", "/nonexistent/x.kvenc"},
+                                        {"-c", "abc"},
+                                        {"-version=false"}}) {
     CliRun r = runCLI(args, /*forceTTY=*/false, "pasted\n\npassword\n");
     ASSERT_TRUE(r.err);
     EXPECT_TRUE(r.err.is(ErrTerminalOnly)) << r.err.message();
@@ -119,9 +119,12 @@ TEST(CLIFlags, AnyArgumentWithoutSourceStartsThePaste) {
   const std::string banner =
       "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===\n"
       "请粘贴加密密文 (以 -----END KAVRIN MESSAGE----- 结束，或单行 Base64 后按两次回车):\n";
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--cli"}, {"-cli=false"}, {"msg.kvenc"}, {"-f", ""},
-        {"--", "-f", "x.kvenc"}, {"msg.kvenc", "-x"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--cli"},
+                                        {"-cli=false"},
+                                        {"msg.kvenc"},
+                                        {"-f", ""},
+                                        {"--", "-f", "x.kvenc"},
+                                        {"msg.kvenc", "-x"}}) {
     CliRun r = runCLI(args, /*forceTTY=*/true, "");
     ASSERT_TRUE(r.err) << args[0];
     EXPECT_TRUE(r.err.is(ErrEmptyCiphertext)) << args[0] << ": " << r.err.message();

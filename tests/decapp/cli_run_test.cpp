@@ -1,9 +1,8 @@
 // RunCLI in-process with the vault: sources, line-mode password, the display
 // with a short time-to-live, and the failures a user sees.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -29,7 +28,9 @@ const std::string kS01Text =
     "Second line: ASCII 0123456789 ~!@#$%^&*()_+-=[]{};':\",./<>?\n"
     "第三行：后量子口令容器，分块认证加密。\n";
 
-std::string fixture(const std::string& name) { return testsupport::testDataPath("fixtures/" + name); }
+std::string fixture(const std::string& name) {
+  return testsupport::testDataPath("fixtures/" + name);
+}
 std::string fixtureText(const std::string& name) {
   auto b = testsupport::readTestFile("fixtures/" + name);
   return std::string(b.begin(), b.end());
@@ -72,10 +73,14 @@ TEST(RunCLI, DecryptsFromEachSource) {
   const std::string b64 = fixtureText("s13-b64-std.txt");
   const std::vector<Case> cases = {
       {"file", {"-f", fixture("s01-m2-text.kvenc")}, kS01Password + "\n", kS01Text},
-      {"file wins over text", {"-c", "garbage", "-f", fixture("s01-m2-text.kvenc")},
-       kS01Password + "\r\n", kS01Text},
+      {"file wins over text",
+       {"-c", "garbage", "-f", fixture("s01-m2-text.kvenc")},
+       kS01Password + "\r\n",
+       kS01Text},
       {"text flag", {"-c", b64}, "Tr0ub4dor&3\n", ""},
-      {"pasted armour, password on the next line", {"--cli"}, armour + "correct horse 电池 staple",
+      {"pasted armour, password on the next line",
+       {"--cli"},
+       armour + "correct horse 电池 staple",
        ""},
       {"pasted Base64 line and a blank line", {"x.kvenc"}, "\n" + b64 + "\nTr0ub4dor&3\n", ""},
   };
@@ -100,7 +105,8 @@ TEST(RunCLI, FailuresReachTheUserAsSentences) {
   };
   const std::string s01 = fixture("s01-m2-text.kvenc");
   const std::vector<Case> cases = {
-      {{"-f", s01}, "wrong\n",
+      {{"-f", s01},
+       "wrong\n",
        "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。"},
       {{"-f", s01}, "\n", "请输入解密密码"},
       {{"-f", s01}, "", "EOF"},

@@ -1,11 +1,10 @@
 // Console reading through a pseudo-terminal, in-process: the no-echo password
 // read and the byte-by-byte paste reader, and that the terminal settings come
 // back afterwards.
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -60,7 +59,9 @@ class PtyTest : public ::testing::Test {
       fd_set set;
       FD_ZERO(&set);
       FD_SET(master_, &set);
-      struct timeval tv {0, 20000};
+      struct timeval tv {
+        0, 20000
+      };
       if (::select(master_ + 1, &set, nullptr, nullptr, &tv) <= 0) break;
       ssize_t k = ::read(master_, buf, sizeof buf);
       if (k <= 0) break;
@@ -83,10 +84,12 @@ TEST_F(PtyTest, PasswordIsReadWithoutEchoUpToEnter) {
     std::string password;
   };
   const std::vector<Case> cases = {
-      {"hunter2\r", "hunter2"},            // Enter arrives as LF (CR is mapped)
+      {"hunter2\r", "hunter2"},  // Enter arrives as LF (CR is mapped)
       {"  blanks stay  \n", "  blanks stay  "},
-      {"abX\x08" "c\n", "abc"},            // Ctrl+H erases the last byte
-      {"\x08\x08pw\n", "pw"},              // erasing nothing is harmless
+      {"abX\x08"
+       "c\n",
+       "abc"},                 // Ctrl+H erases the last byte
+      {"\x08\x08pw\n", "pw"},  // erasing nothing is harmless
       {"密码\n", "密码"},
   };
   for (const Case& c : cases) {
@@ -148,7 +151,8 @@ errs::Result<zorerid::SecretBytes> consolePaste(int slave, Writer& out) {
 
 TEST_F(PtyTest, PasteOfOneLongLineArrivesWhole) {
   std::string line;
-  for (std::size_t i = 0; line.size() < 100000; ++i) line += "ABCDEFGHIJ+/abcdefghij0123456789"[i % 32];
+  for (std::size_t i = 0; line.size() < 100000; ++i)
+    line += "ABCDEFGHIJ+/abcdefghij0123456789"[i % 32];
   // The typist blocks while the terminal's input queue is full.
   std::thread typist = typeOnceEchoIsOff(line + "\r\r");
   RecordingWriter out;
@@ -167,7 +171,9 @@ TEST_F(PtyTest, PasteLineEditingAndEndOfInput) {
     std::string echo;  // what the reader echoed after the banner
   };
   const std::vector<Case> cases = {
-      {"AB\x7f" "C\r\r", "AC\n", "AB\b \bC\n\n"},
+      {"AB\x7f"
+       "C\r\r",
+       "AC\n", "AB\b \bC\n\n"},
       {"\x7f\x7fQU\xe4\xb8\xad\x7fJD\x04\x04", "QUJD", "QU\xe4\xb8\xad\b \bJD"},
       {"\x04", "", ""},
       {"\r \r\x04", "", "\n \n"},

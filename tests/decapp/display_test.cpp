@@ -1,7 +1,8 @@
 // The safe text writer and the timed display, with short time-to-live values.
-#include <signal.h>
+#include "decapp/display.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "decapp/display.h"
 #include "decapp/test_streams.h"
 
 namespace decapp {
@@ -43,7 +43,9 @@ TEST(WriteSafeTerminalText, NeutralisesControlAndFormatCharacters) {
       {"\x1b]0;title\x07", "'\\x1b']0;title'\\a'"},
       {std::string("\x00\x08\x0b\x0c\x7f", 5), "'\\x00''\\b''\\v''\\f''\\x7f'"},
       {"\xc2\x85\xc2\x9b", "'\\u0085''\\u009b'"},
-      {"abc\xe2\x80\xae" "dcb", "abc'\\u202e'dcb"},
+      {"abc\xe2\x80\xae"
+       "dcb",
+       "abc'\\u202e'dcb"},
       {"\xe2\x80\xab\xe2\x81\xa6\xe2\x81\xa9", "'\\u202b''\\u2066''\\u2069'"},
       {"soft\xc2\xadhyphen", "soft'\\u00ad'hyphen"},
       {"\xe2\x80\x8b\xef\xbb\xbf", "'\\u200b''\\ufeff'"},
@@ -116,17 +118,26 @@ TEST(WriteSafeTerminalText, ReportsTheFirstWriteFailure) {
 
 TEST(Display, TickerPeriodAndSecondsShown) {
   const std::vector<std::pair<nanoseconds, nanoseconds>> periods = {
-      {std::chrono::seconds(10), milliseconds(250)}, {milliseconds(1500), milliseconds(250)},
-      {std::chrono::seconds(1), milliseconds(250)},  {milliseconds(500), milliseconds(250)},
-      {milliseconds(999), nanoseconds(499500000)},   {milliseconds(1), nanoseconds(500000)},
-      {nanoseconds(3), nanoseconds(1)},              {nanoseconds(1), milliseconds(1)},
+      {std::chrono::seconds(10), milliseconds(250)},
+      {milliseconds(1500), milliseconds(250)},
+      {std::chrono::seconds(1), milliseconds(250)},
+      {milliseconds(500), milliseconds(250)},
+      {milliseconds(999), nanoseconds(499500000)},
+      {milliseconds(1), nanoseconds(500000)},
+      {nanoseconds(3), nanoseconds(1)},
+      {nanoseconds(1), milliseconds(1)},
   };
   for (const auto& [ttl, want] : periods) EXPECT_EQ(tickerPeriod(ttl), want) << ttl.count();
 
   const std::vector<std::pair<nanoseconds, int64_t>> seconds = {
-      {std::chrono::seconds(10), 10},   {milliseconds(9500), 10}, {nanoseconds(9000500000), 9},
-      {milliseconds(2), 1},             {milliseconds(1), 1},     {nanoseconds(999999), 0},
-      {nanoseconds(0), 0},              {milliseconds(-5), 0},
+      {std::chrono::seconds(10), 10},
+      {milliseconds(9500), 10},
+      {nanoseconds(9000500000), 9},
+      {milliseconds(2), 1},
+      {milliseconds(1), 1},
+      {nanoseconds(999999), 0},
+      {nanoseconds(0), 0},
+      {milliseconds(-5), 0},
   };
   for (const auto& [left, want] : seconds) EXPECT_EQ(secondsLeft(left), want) << left.count();
 }
@@ -134,7 +145,8 @@ TEST(Display, TickerPeriodAndSecondsShown) {
 const std::string kHeader = "\n✓ 完整性验证成功。原数据 (仅驻留内存):\n\n";
 const std::string kCleanup = "\x1b[2J\x1b[3J\x1b[H✓ 原数据已从内存与终端屏幕自动清除。\n";
 std::string countdown(const char* secs) {
-  return std::string("\r⏱ 原数据将在 ") + secs + " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
+  return std::string("\r⏱ 原数据将在 ") + secs +
+         " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
 }
 
 bool allZero(zorerid::SecretBytes& b) {
@@ -149,7 +161,8 @@ TEST(Display, ShowsCountsDownAndClears) {
     int wipes = 0;
     auto plain = zorerid::SecretBytes::copyOf(bytes(text));
     const auto start = std::chrono::steady_clock::now();
-    errs::Error e = displayAndAutoClear(out, [&] { ++wipes; }, plain, milliseconds(60));
+    errs::Error e = displayAndAutoClear(
+        out, [&] { ++wipes; }, plain, milliseconds(60));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(e) << e.message();
     EXPECT_GE(took, milliseconds(60));
@@ -163,8 +176,8 @@ TEST(Display, ShowsCountsDownAndClears) {
     EXPECT_EQ(out.out.substr(out.out.size() - kCleanup.size()), kCleanup);
     // 60 ms shows " 1" with a tick each 30 ms; a tick taken together with the
     // timer may redraw once more with " 0".
-    std::string middle = out.out.substr(prefix.size(), out.out.size() - prefix.size() -
-                                                           kCleanup.size());
+    std::string middle =
+        out.out.substr(prefix.size(), out.out.size() - prefix.size() - kCleanup.size());
     const std::string one = countdown(" 1");
     const std::string zero = countdown(" 0");
     ASSERT_EQ(middle.size() % one.size(), 0u) << middle;
@@ -188,7 +201,8 @@ TEST(Display, CountdownStartsAtTheWholeSeconds) {
     std::this_thread::sleep_for(milliseconds(300));
     ::kill(::getpid(), SIGTERM);
   });
-  errs::Error e = displayAndAutoClear(out, [] {}, plain, std::chrono::seconds(10));
+  errs::Error e = displayAndAutoClear(
+      out, [] {}, plain, std::chrono::seconds(10));
   interrupter.join();
   EXPECT_FALSE(e);
   EXPECT_NE(out.out.find(countdown("10")), std::string::npos);
@@ -206,7 +220,8 @@ TEST(Display, InterruptEndsTheWaitAndHandlingIsGivenBack) {
     ::kill(::getpid(), SIGINT);
   });
   const auto start = std::chrono::steady_clock::now();
-  errs::Error e = displayAndAutoClear(out, [&] { ++wipes; }, plain, std::chrono::seconds(30));
+  errs::Error e = displayAndAutoClear(
+      out, [&] { ++wipes; }, plain, std::chrono::seconds(30));
   interrupter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(e);
@@ -226,7 +241,8 @@ TEST(Display, FailedWritesStillWipeAndClear) {
     out.failFrom = failFrom;
     int wipes = 0;
     auto plain = zorerid::SecretBytes::copyOf(bytes("secret"));
-    errs::Error e = displayAndAutoClear(out, [&] { ++wipes; }, plain, std::chrono::seconds(10));
+    errs::Error e = displayAndAutoClear(
+        out, [&] { ++wipes; }, plain, std::chrono::seconds(10));
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), "write: broken pipe");
     EXPECT_EQ(wipes, 1);

@@ -1,9 +1,10 @@
 // The three input readers: paste gathering, line-mode password, bounded file read.
+#include "decapp/terminal_input.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,6 @@
 
 #include "decapp/buffered_reader.h"
 #include "decapp/errors.h"
-#include "decapp/terminal_input.h"
 #include "decapp/test_streams.h"
 
 namespace decapp {
@@ -51,7 +51,8 @@ TEST(ReadInteractiveCiphertext, GathersUntilEndMarkerBlankLineOrEnd) {
       {"armour ends with its end line, text around the marker kept",
        begin + "QUJD\n  x-----END KAVRIN MESSAGE----- y\r\npw\n",
        begin + "QUJD\n  x-----END KAVRIN MESSAGE----- y\r\n", "pw\n"},
-      {"older end marker", "-----BEGIN ZORERID MESSAGE-----\nQUJD\n-----END ZORERID MESSAGE-----\nx",
+      {"older end marker",
+       "-----BEGIN ZORERID MESSAGE-----\nQUJD\n-----END ZORERID MESSAGE-----\nx",
        "-----BEGIN ZORERID MESSAGE-----\nQUJD\n-----END ZORERID MESSAGE-----\n", "x"},
       {"blank line inside armour ends the paste", begin + "QUJD\n \t\nEFGH\n", begin + "QUJD\n",
        "EFGH\n"},
@@ -60,8 +61,8 @@ TEST(ReadInteractiveCiphertext, GathersUntilEndMarkerBlankLineOrEnd) {
       {"line ends kept byte for byte", "AAA\nBBB\r\n\nCCC", "AAA\nBBB\r\n", "CCC"},
       {"input ending without a line end", "\nQUJD", "QUJD", ""},
       {"invalid UTF-8 is content", "\xff\n\n", "\xff\n", ""},
-      {"a marker split over two lines is no end line",
-       "-----END KAVRIN\n MESSAGE-----\n\n", "-----END KAVRIN\n MESSAGE-----\n", ""},
+      {"a marker split over two lines is no end line", "-----END KAVRIN\n MESSAGE-----\n\n",
+       "-----END KAVRIN\n MESSAGE-----\n", ""},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
@@ -123,9 +124,8 @@ TEST(ReadInteractiveCiphertext, CeilingIsExactlyEightMiB) {
       {"line end included reaches the ceiling", std::string(kMax - 1, 'A') + "\n\n", true, kMax},
       {"line end one past the ceiling", big + "\n\n", false, 0},
       {"one byte past, input ends", big + "A", false, 0},
-      {"two lines over the ceiling", std::string(kMax / 2, 'A') + "\n" +
-                                         std::string(kMax / 2, 'B') + "\n\n",
-       false, 0},
+      {"two lines over the ceiling",
+       std::string(kMax / 2, 'A') + "\n" + std::string(kMax / 2, 'B') + "\n\n", false, 0},
       {"white-space line longer than the ceiling is skipped",
        std::string(kMax + 5, ' ') + "\nQUJD\n\n", true, 5},
       {"long ideographic-space line after content ends the paste",
@@ -200,9 +200,9 @@ TEST(ReadPassword, LineModeFailures) {
 
 TEST(CleanPath, IsLexical) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},           {".", "."},          {"./", "."},           {"a//b", "a/b"},
-      {"a/./b/", "a/b"},   {"a/b/../c", "a/c"}, {"a/../..", ".."},     {"../../a", "../../a"},
-      {"/../a", "/a"},     {"/", "/"},          {"//a/..//b", "/b"},   {"a/b/c/../../..", "."},
+      {"", "."},         {".", "."},          {"./", "."},         {"a//b", "a/b"},
+      {"a/./b/", "a/b"}, {"a/b/../c", "a/c"}, {"a/../..", ".."},   {"../../a", "../../a"},
+      {"/../a", "/a"},   {"/", "/"},          {"//a/..//b", "/b"}, {"a/b/c/../../..", "."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }

@@ -1,14 +1,13 @@
 #include "support/pty_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 
@@ -70,7 +69,9 @@ PtyProcess::~PtyProcess() {
 }
 
 bool PtyProcess::pump(std::chrono::milliseconds timeout) {
-  struct pollfd pfd {master_, POLLIN, 0};
+  struct pollfd pfd {
+    master_, POLLIN, 0
+  };
   if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char buf[8192];
   ssize_t k = ::read(master_, buf, sizeof buf);

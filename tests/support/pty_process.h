@@ -15,9 +15,9 @@ namespace testsupport {
 
 struct ExitStatus {
   bool exited = false;
-  int code = -1;       // when exited
+  int code = -1;  // when exited
   bool signaled = false;
-  int signal = 0;      // when signaled
+  int signal = 0;  // when signaled
   bool timedOut = false;
 };
 
@@ -41,8 +41,7 @@ class PtyProcess {
   void type(std::string_view bytes);
   // Reads output until it contains needle (searching from offset `from`).
   bool waitFor(std::string_view needle,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20),
-               std::size_t from = 0);
+               std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0);
   // Waits for the process to end, reading output meanwhile.
   ExitStatus wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything the terminal has shown so far (with the terminal's CR LF).
