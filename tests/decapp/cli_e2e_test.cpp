@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/pty_process.h"
@@ -58,6 +59,39 @@ TEST_F(CliE2E, RedirectedOutputIsRefusedBeforeAnyPrompt) {
     ASSERT_EQ(::stat(outFile.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 0);
   }
+}
+
+TEST_F(CliE2E, FlagOutcomesAndExitStatus) {
+  // An undefined flag: message, usage, then the entry's "✗" line; status 1.
+  auto p = PtyProcess::start({"-x"});
+  ASSERT_TRUE(p);
+  ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  const std::string& out = p->output();
+  EXPECT_EQ(out.rfind("flag provided but not defined: -x\r\nKavrin · 青岚密卷", 0), 0u) << out;
+  EXPECT_NE(out.find("显示版本信息\r\n✗ flag provided but not defined: -x\r\n"), std::string::npos);
+
+  // Help: usage only, status 0.
+  auto h = PtyProcess::start({"-h"});
+  ASSERT_TRUE(h);
+  ExitStatus hs = h->wait();
+  ASSERT_TRUE(hs.exited);
+  EXPECT_EQ(hs.code, 0);
+  EXPECT_EQ(h->output().find("✗"), std::string::npos);
+
+  // The version line may be redirected; with -f it is all that happens.
+  const std::string outFile = dir_ + "/version.txt";
+  auto v = PtyProcess::start({"-version", "-f", "/dev/zero"}, {outFile});
+  ASSERT_TRUE(v);
+  ExitStatus vs = v->wait();
+  ASSERT_TRUE(vs.exited);
+  EXPECT_EQ(vs.code, 0);
+  EXPECT_EQ(v->output(), "");
+  std::ifstream in(outFile, std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line, "kavrin-dec v1.0.0 (Kavrin 青岚密卷 · " KAVRIN_TEST_WEB_DOMAIN
+                  " · offline · MLKEM768-X25519 · AES-256-GCM)\n");
 }
 
 TEST_F(CliE2E, UnsafeFilesAreRefusedWithThePathAsTyped) {
