@@ -194,45 +194,50 @@ TEST(Display, ShowsCountsDownAndClears) {
   }
 }
 
-TEST(Display, CountdownStartsAtTheWholeSeconds) {
-  RecordingWriter out;
-  auto plain = zorerid::SecretBytes::copyOf(bytes("x"));
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(milliseconds(300));
-    ::kill(::getpid(), SIGTERM);
-  });
-  errs::Error e = displayAndAutoClear(
-      out, [] {}, plain, std::chrono::seconds(10));
-  interrupter.join();
-  EXPECT_FALSE(e);
-  EXPECT_NE(out.out.find(countdown("10")), std::string::npos);
-}
+// Collects the output; the first time the countdown is written (the display
+// is then waiting) another thread sends the signal to the process.
+class SignalOnCountdown final : public Writer {
+ public:
+  explicit SignalOnCountdown(int sig) : sig_(sig) {}
+  ~SignalOnCountdown() override {
+    if (sender_.joinable()) sender_.join();
+  }
+  WriteResult write(std::span<const uint8_t> b) override {
+    std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+    out.append(s);
+    if (!sender_.joinable() && s.find("⏱") != std::string_view::npos) {
+      sender_ = std::thread([sig = sig_] { ::kill(::getpid(), sig); });
+    }
+    return {b.size(), {}};
+  }
+  std::string out;
 
-TEST(Display, InterruptEndsTheWaitAndHandlingIsGivenBack) {
-  struct sigaction before {};
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
-  RecordingWriter out;
-  int wipes = 0;
-  auto plain = zorerid::SecretBytes::copyOf(bytes("secret"));
-  // Process-directed: whichever thread the system picks must wake the display.
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(milliseconds(100));
-    ::kill(::getpid(), SIGINT);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  errs::Error e = displayAndAutoClear(
-      out, [&] { ++wipes; }, plain, std::chrono::seconds(30));
-  interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_FALSE(e);
-  EXPECT_EQ(wipes, 1);
-  EXPECT_TRUE(allZero(plain));
-  EXPECT_EQ(out.out.substr(out.out.size() - kCleanup.size()), kCleanup);
-  EXPECT_NE(out.out.find(countdown("30")), std::string::npos);
+ private:
+  int sig_;
+  std::thread sender_;
+};
 
-  struct sigaction after {};
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+TEST(Display, InterruptOrTerminateEndsTheWaitAndHandlingIsGivenBack) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(sig, nullptr, &before), 0);
+    SignalOnCountdown out(sig);
+    int wipes = 0;
+    auto plain = zorerid::SecretBytes::copyOf(bytes("secret"));
+    const auto start = std::chrono::steady_clock::now();
+    errs::Error e = displayAndAutoClear(
+        out, [&] { ++wipes; }, plain, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(e);
+    EXPECT_EQ(wipes, 1);
+    EXPECT_TRUE(allZero(plain));
+    EXPECT_EQ(out.out.substr(out.out.size() - kCleanup.size()), kCleanup);
+    EXPECT_NE(out.out.find(countdown("30")), std::string::npos);
+
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(sig, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
 }
 
 TEST(Display, FailedWritesStillWipeAndClear) {
