@@ -1,6 +1,8 @@
+// Per-chunk AES-256-GCM (NIST SP 800-38D) over a stream read with one byte of look-ahead.
 #include "zorerid/chunk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/secret_bytes.h"

@@ -6,6 +6,8 @@
 
 #include "decapp/errors.h"
 #include "zorerid/errors.h"
+#include "zorerid/format.h"
+#include "zorerid/limits.h"
 
 namespace decapp {
 namespace {
@@ -41,6 +43,15 @@ TEST(ExplainErrorTest, EngineKindsBareWrappedAndWithRecordGiveTheirSentence) {
                   *e.kind, "memory=262145 KiB, passes=7, lanes=17, chunk=67108864 bytes", nullptr)),
               e.sentence);
   }
+}
+
+TEST(ExplainErrorTest, RefusedLimitsRecordGivesTheResourceSentence) {
+  zorerid::header h;
+  h.mode = zorerid::ModePassphrase;
+  h.params = {.Time = 1, .MemoryKiB = 8, .Threads = 1, .ChunkSize = 67108864};
+  const Error refused = zorerid::check(zorerid::DefaultLimits(), h);
+  ASSERT_TRUE(refused.is(zorerid::ErrResourceLimit));
+  EXPECT_EQ(ExplainError(refused), "密文声明的计算参数超出本地安全资源上限，已拒绝执行。");
 }
 
 TEST(ExplainErrorTest, OtherErrorsKeepTheirOwnText) {

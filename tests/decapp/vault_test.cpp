@@ -38,7 +38,7 @@ const Bytes kWrongPassword = bytesOf("correct horse 电池 stapler");
 // A mode 2 container with the smallest Argon2id cost the format allows, so a
 // decryption costs about a millisecond.
 Bytes seal(std::span<const uint8_t> plaintext, uint32_t chunkSize = 1024, uint32_t time = 1) {
-  testsupport::TestingOnlyPassphraseSpec spec;
+  testsupport::TestingOnlyPassphraseSetup spec;
   spec.password = kPassword;
   spec.salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   spec.noncePrefix = {7, 6, 5, 4, 3, 2, 1};
@@ -146,7 +146,7 @@ TEST(VaultDecryptTest, FailureTable) {
   const Bytes truncated(good.begin(), good.end() - 1);
   Bytes badVersion = good;
   badVersion[4] = 2;
-  testsupport::TestingOnlyPassphraseSpec overLimit;
+  testsupport::TestingOnlyPassphraseSetup overLimit;
   overLimit.password = kPassword;
   overLimit.memoryKiB = 8;
   overLimit.time = 7;  // beyond the default ceiling of 6 passes

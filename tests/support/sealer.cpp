@@ -110,7 +110,7 @@ std::vector<uint8_t> TestingOnlySealContainer(std::span<const uint8_t, 32> fileK
   return TestingOnlyJoin(rawHeader, TestingOnlySealChunks(fileKey, rawHeader, plaintext, layout));
 }
 
-TestingOnlyHeaderFields TestingOnlyPassphraseSpec::headerFields() const {
+TestingOnlyHeaderFields TestingOnlyPassphraseSetup::headerFields() const {
   TestingOnlyHeaderFields f;
   f.mode = 2;
   f.chunkSize = chunkSize;
@@ -122,12 +122,12 @@ TestingOnlyHeaderFields TestingOnlyPassphraseSpec::headerFields() const {
   return f;
 }
 
-std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& spec,
+std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSetup& setup,
                                                std::span<const uint8_t> plaintext) {
-  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(spec.headerFields());
+  const std::vector<uint8_t> header = TestingOnlyMarshalHeader(setup.headerFields());
   const std::array<uint8_t, 32> key =
-      TestingOnlyDeriveKey(spec.password, spec.salt, spec.time, spec.memoryKiB, spec.threads);
-  return TestingOnlySealContainer(key, header, plaintext, spec.layout);
+      TestingOnlyDeriveKey(setup.password, setup.salt, setup.time, setup.memoryKiB, setup.threads);
+  return TestingOnlySealContainer(key, header, plaintext, setup.layout);
 }
 
 std::vector<uint8_t> TestingOnlyJoin(std::span<const uint8_t> head,

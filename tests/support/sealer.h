@@ -63,7 +63,7 @@ std::vector<uint8_t> TestingOnlySealContainer(std::span<const uint8_t, 32> fileK
                                               std::span<const uint8_t> plaintext,
                                               FinalChunkLayout layout);
 
-struct TestingOnlyPassphraseSpec {
+struct TestingOnlyPassphraseSetup {
   std::vector<uint8_t> password;
   std::array<uint8_t, 16> salt{};
   uint32_t time = 1;
@@ -77,7 +77,7 @@ struct TestingOnlyPassphraseSpec {
 };
 
 // A complete mode 2 container.
-std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSpec& spec,
+std::vector<uint8_t> TestingOnlySealPassphrase(const TestingOnlyPassphraseSetup& setup,
                                                std::span<const uint8_t> plaintext);
 
 // Concatenation helper for building tampered containers.

@@ -17,20 +17,20 @@ using testsupport::RecordingSink;
 using testsupport::ScriptedSource;
 using testsupport::TestingOnlyHeaderFields;
 using testsupport::TestingOnlyMarshalHeader;
-using testsupport::TestingOnlyPassphraseSpec;
+using testsupport::TestingOnlyPassphraseSetup;
 
 constexpr ErrorKind kSinkFull{"test sink: full"};
 
-TestingOnlyPassphraseSpec smallSpec() {
-  TestingOnlyPassphraseSpec spec;
-  spec.password = bytesOf("correct horse 电池 staple");
-  for (std::size_t i = 0; i < spec.salt.size(); ++i) spec.salt[i] = static_cast<uint8_t>(i * 7);
-  spec.time = 2;
-  spec.memoryKiB = 256;
-  spec.threads = 1;
-  spec.chunkSize = 1024;
-  spec.noncePrefix = {9, 8, 7, 6, 5, 4, 3};
-  return spec;
+TestingOnlyPassphraseSetup smallSetup() {
+  TestingOnlyPassphraseSetup setup;
+  setup.password = bytesOf("correct horse 电池 staple");
+  for (std::size_t i = 0; i < setup.salt.size(); ++i) setup.salt[i] = static_cast<uint8_t>(i * 7);
+  setup.time = 2;
+  setup.memoryKiB = 256;
+  setup.threads = 1;
+  setup.chunkSize = 1024;
+  setup.noncePrefix = {9, 8, 7, 6, 5, 4, 3};
+  return setup;
 }
 
 struct Outcome {
@@ -59,11 +59,11 @@ TEST(DecryptPassphraseWithLimits, SealedContainersDecryptInBothLayouts) {
   for (auto layout : {FinalChunkLayout::FlagLast, FinalChunkLayout::BareFinal}) {
     for (std::size_t n : {std::size_t{0}, std::size_t{2048}, std::size_t{3000}}) {
       SCOPED_TRACE(n);
-      TestingOnlyPassphraseSpec spec = smallSpec();
-      spec.layout = layout;
+      TestingOnlyPassphraseSetup setup = smallSetup();
+      setup.layout = layout;
       const auto plain = testsupport::TestingOnlyPattern(n);
-      const auto container = testsupport::TestingOnlySealPassphrase(spec, plain);
-      Outcome o = decrypt(container, spec.password);
+      const auto container = testsupport::TestingOnlySealPassphrase(setup, plain);
+      Outcome o = decrypt(container, setup.password);
       ASSERT_FALSE(o.err) << o.err.message();
       EXPECT_EQ(o.sink.data, plain);
       EXPECT_EQ(o.consumed, container.size());
@@ -73,12 +73,12 @@ TEST(DecryptPassphraseWithLimits, SealedContainersDecryptInBothLayouts) {
 }
 
 TEST(DecryptPassphraseWithLimits, FourLanesMatchTheReferenceArgon2id) {
-  TestingOnlyPassphraseSpec spec = smallSpec();
-  spec.threads = 4;
-  spec.time = 3;
-  spec.memoryKiB = 4096;
+  TestingOnlyPassphraseSetup setup = smallSetup();
+  setup.threads = 4;
+  setup.time = 3;
+  setup.memoryKiB = 4096;
   const auto plain = testsupport::TestingOnlyPattern(5000);
-  Outcome o = decrypt(testsupport::TestingOnlySealPassphrase(spec, plain), spec.password);
+  Outcome o = decrypt(testsupport::TestingOnlySealPassphrase(setup, plain), setup.password);
   ASSERT_FALSE(o.err) << o.err.message();
   EXPECT_EQ(o.sink.data, plain);
 }
@@ -163,11 +163,11 @@ struct HeaderFlip {
 class HeaderByteChanges : public ::testing::TestWithParam<HeaderFlip> {};
 
 TEST_P(HeaderByteChanges, FailAuthentication) {
-  const TestingOnlyPassphraseSpec spec = smallSpec();
+  const TestingOnlyPassphraseSetup setup = smallSetup();
   auto container =
-      testsupport::TestingOnlySealPassphrase(spec, testsupport::TestingOnlyPattern(1500));
+      testsupport::TestingOnlySealPassphrase(setup, testsupport::TestingOnlyPattern(1500));
   container[GetParam().offset] ^= GetParam().mask;
-  Outcome o = decrypt(container, spec.password);
+  Outcome o = decrypt(container, setup.password);
   EXPECT_TRUE(o.err.is(ErrAuthFailed)) << o.err.message();
   EXPECT_EQ(o.err.message(), ErrAuthFailed.text);
   EXPECT_TRUE(o.sink.data.empty());
@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecryptPassphraseWithLimits, PasswordIsUsedByteForByte) {
-  const TestingOnlyPassphraseSpec spec = smallSpec();
-  const auto container = testsupport::TestingOnlySealPassphrase(spec, bytesOf("secret"));
+  const TestingOnlyPassphraseSetup setup = smallSetup();
+  const auto container = testsupport::TestingOnlySealPassphrase(setup, bytesOf("secret"));
   for (std::string pw : {"correct horse 电池 staple ", " correct horse 电池 staple",
                          "Correct horse 电池 staple", "correct horse 电池 stapl"}) {
     SCOPED_TRACE(pw);
@@ -199,25 +199,25 @@ TEST(DecryptPassphraseWithLimits, PasswordIsUsedByteForByte) {
 }
 
 TEST(DecryptPassphraseWithLimits, SinkErrorPassesUpAndKeysAreStillZeroed) {
-  const TestingOnlyPassphraseSpec spec = smallSpec();
+  const TestingOnlyPassphraseSetup setup = smallSetup();
   const auto container =
-      testsupport::TestingOnlySealPassphrase(spec, testsupport::TestingOnlyPattern(3000));
+      testsupport::TestingOnlySealPassphrase(setup, testsupport::TestingOnlyPattern(3000));
   Outcome o =
-      decrypt(container, spec.password, DefaultLimits(), RecordingSink(2, Error::of(kSinkFull)));
+      decrypt(container, setup.password, DefaultLimits(), RecordingSink(2, Error::of(kSinkFull)));
   EXPECT_TRUE(o.err.is(kSinkFull));
   EXPECT_EQ(o.sink.data.size(), 1024u);
   EXPECT_EQ(o.observer.names(), kModeTwoWipes);
 }
 
 TEST(DecryptPassphraseWithLimits, LiftedLimitsAdmitWhatDefaultsRefuse) {
-  TestingOnlyPassphraseSpec spec = smallSpec();
-  spec.chunkSize = 8388609;
+  TestingOnlyPassphraseSetup setup = smallSetup();
+  setup.chunkSize = 8388609;
   const auto plain = testsupport::TestingOnlyPattern(100);
-  const auto container = testsupport::TestingOnlySealPassphrase(spec, plain);
-  EXPECT_TRUE(decrypt(container, spec.password).err.is(ErrResourceLimit));
+  const auto container = testsupport::TestingOnlySealPassphrase(setup, plain);
+  EXPECT_TRUE(decrypt(container, setup.password).err.is(ErrResourceLimit));
   Limits lifted = DefaultLimits();
   lifted.MaxChunkSize = 67108864;
-  Outcome o = decrypt(container, spec.password, lifted);
+  Outcome o = decrypt(container, setup.password, lifted);
   ASSERT_FALSE(o.err) << o.err.message();
   EXPECT_EQ(o.sink.data, plain);
 }
