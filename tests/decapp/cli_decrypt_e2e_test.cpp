@@ -125,7 +125,7 @@ TEST_F(DecryptE2E, FileIsShownCountedDownAndClearedOnCtrlC) {
 }
 
 TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
-  testsupport::TestingOnlyPassphraseSpec spec;
+  testsupport::TestingOnlyPassphraseSetup spec;
   spec.password = testsupport::bytesOf("pw");
   const std::string plain =
       "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae"
@@ -175,7 +175,7 @@ TEST_F(DecryptE2E, PastedArmourAndBase64) {
 TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   // 75,000 container bytes: a 44-byte header, 74,924 bytes of text in two
   // chunks and their two tags; Base64 without padding, 100,000 characters.
-  testsupport::TestingOnlyPassphraseSpec spec;
+  testsupport::TestingOnlyPassphraseSetup spec;
   spec.password = testsupport::bytesOf("long paste");
   spec.chunkSize = 65536;
   std::string plain;
