@@ -125,12 +125,12 @@ TEST_F(DecryptE2E, FileIsShownCountedDownAndClearedOnCtrlC) {
 }
 
 TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
-  testsupport::TestingOnlyPassphraseSetup spec;
-  spec.password = testsupport::bytesOf("pw");
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf("pw");
   const std::string plain =
       "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae"
       "evil\xc2\xad";
-  auto container = testsupport::TestingOnlySealPassphrase(spec, testsupport::bytesOf(plain));
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf(plain));
   const std::string path = dir_ + "/escapes.kvenc";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(container.data()),
@@ -175,14 +175,14 @@ TEST_F(DecryptE2E, PastedArmourAndBase64) {
 TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   // 75,000 container bytes: a 44-byte header, 74,924 bytes of text in two
   // chunks and their two tags; Base64 without padding, 100,000 characters.
-  testsupport::TestingOnlyPassphraseSetup spec;
-  spec.password = testsupport::bytesOf("long paste");
-  spec.chunkSize = 65536;
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf("long paste");
+  setup.chunkSize = 65536;
   std::string plain;
   for (int i = 0; plain.size() < 74924 - 8; ++i) plain += "line " + std::to_string(i) + "\n";
   plain.resize(74924 - 8, '.');
   plain += "THE-END\n";
-  auto container = testsupport::TestingOnlySealPassphrase(spec, testsupport::bytesOf(plain));
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf(plain));
   ASSERT_EQ(container.size(), 75000u);
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -41,7 +41,7 @@ errs::Error systemError(const char* op, int err) {
 errs::Result<int> startTimer(std::chrono::nanoseconds first, std::chrono::nanoseconds interval) {
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return errs::fail(systemError("timerfd_create", errno));
-  auto spec = [](std::chrono::nanoseconds d) {
+  auto toTimespec = [](std::chrono::nanoseconds d) {
     struct timespec ts {};
     ts.tv_sec = static_cast<time_t>(d.count() / 1000000000);
     ts.tv_nsec = static_cast<long>(d.count() % 1000000000);
@@ -49,8 +49,8 @@ errs::Result<int> startTimer(std::chrono::nanoseconds first, std::chrono::nanose
   };
   struct itimerspec its {};
   // A zero first expiry would disarm the timer.
-  its.it_value = spec(first.count() > 0 ? first : std::chrono::nanoseconds{1});
-  its.it_interval = spec(interval);
+  its.it_value = toTimespec(first.count() > 0 ? first : std::chrono::nanoseconds{1});
+  its.it_interval = toTimespec(interval);
   if (::timerfd_settime(fd, 0, &its, nullptr) != 0) {
     const int err = errno;
     ::close(fd);
