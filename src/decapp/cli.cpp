@@ -1,8 +1,19 @@
 #include "decapp/cli.h"
 
+#include <memory>
+#include <optional>
+
+#include "decapp/buffered_reader.h"
+#include "decapp/console_paste.h"
+#include "decapp/display.h"
 #include "decapp/errors.h"
+#include "decapp/explain.h"
 #include "decapp/flags.h"
 #include "decapp/platform/console.h"
+#include "decapp/terminal_input.h"
+#include "decapp/vault.h"
+#include "zorerid/limits.h"
+#include "zorerid/secret_bytes.h"
 
 namespace decapp {
 namespace {
@@ -20,8 +31,35 @@ struct Flags {
   bool version = false;
 };
 
+constexpr std::chrono::seconds kDefaultDisplayTTL{10};
+
 bool isConsoleStream(const std::optional<int>& handle) {
   return handle.has_value() && platform::isConsole(*handle);
+}
+
+// Pastes from a console go through byte-by-byte input, so that a long line is
+// not cut at the console's line limit; the console's settings come back when
+// the paste ends. If the console refuses the change, its line mode is used.
+errs::Result<zorerid::SecretBytes> readConsolePaste(int handle, BufferedReader& lineReader,
+                                                    Writer& out) {
+  auto guard =
+      platform::ConsoleModeGuard::enter(handle, platform::ConsoleModeGuard::Mode::kByteInput);
+  if (!guard) return readInteractiveCiphertext(lineReader, out);
+  ConsolePasteReader console(handle, out, (*guard)->keys());
+  BufferedReader pasted(console, kStdinBufferSize);
+  return readInteractiveCiphertext(pasted, out);
+}
+
+errs::Result<zorerid::SecretBytes> gatherCiphertext(const Flags& flags, BufferedReader& in,
+                                                    Writer& out, bool inputIsConsole,
+                                                    int inputHandle) {
+  if (!flags.f.empty()) return readBoundedFile(flags.f, kCiphertextFileCeiling);
+  if (!flags.c.empty()) {
+    return zorerid::SecretBytes::copyOf(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(flags.c.data()), flags.c.size()));
+  }
+  if (inputIsConsole) return readConsolePaste(inputHandle, in, out);
+  return readInteractiveCiphertext(in, out);
 }
 
 }  // namespace
@@ -66,7 +104,36 @@ errs::Error RunCLI(CLIOptions opts) {
   if (!opts.ForceOutTTY && !isConsoleStream(opts.Stdout->osHandle())) {
     return errs::Error::of(ErrTerminalOnly);
   }
-  return errs::Error::plain("命令行解密流程尚未完成 (读取密文、解密与显示尚不可用)");
+  const bool inputIsConsole = isConsoleStream(opts.Stdin->osHandle());
+  const int inputHandle = inputIsConsole ? *opts.Stdin->osHandle() : 0;
+
+  // A caller's buffered reader is used as it is (bytes it holds are seen);
+  // anything else gets one.
+  std::unique_ptr<BufferedReader> ownReader;
+  auto* in = dynamic_cast<BufferedReader*>(opts.Stdin);
+  if (in == nullptr || in->bufferSize() < kStdinBufferSize) {
+    ownReader = std::make_unique<BufferedReader>(*opts.Stdin, kStdinBufferSize);
+    in = ownReader.get();
+  }
+
+  // Each secret below is zeroed over its whole capacity when it goes out of
+  // scope, the last gathered first.
+  auto ciphertext = gatherCiphertext(flags, *in, *opts.Stdout, inputIsConsole, inputHandle);
+  if (!ciphertext) return ciphertext.error();
+  auto password = readPassword(*in, *opts.Stdout, inputIsConsole, inputHandle);
+  if (!password) return password.error();
+
+  const std::chrono::nanoseconds ttl =
+      opts.DisplayTTL.count() > 0 ? opts.DisplayTTL : kDefaultDisplayTTL;
+  std::unique_ptr<Vault> vault = NewVault(ttl, zorerid::DefaultLimits());
+  struct WipeOnReturn {
+    Vault& v;
+    ~WipeOnReturn() { v.WipeAll(); }
+  } wipeVault{*vault};
+
+  auto result = vault->Decrypt(ciphertext->span(), password->span(), nullptr);
+  if (!result) return errs::Error::plain(ExplainError(result.error()));
+  return displayAndAutoClear(*opts.Stdout, *vault, result->display, ttl);
 }
 
 }  // namespace decapp

@@ -1,0 +1,50 @@
+// File facilities for reading a ciphertext file safely: look-up without
+// following a final link, opening that neither follows a link nor blocks on a
+// FIFO, information of the open file and same-file identity.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "errs/error.h"
+#include "zorerid/io.h"
+
+namespace decapp::platform {
+
+struct FileInfo {
+  bool isRegular = false;
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t fileId = 0;  // inode number, or the file index on Windows
+};
+
+// Same volume and same file.
+inline bool sameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.fileId == b.fileId;
+}
+
+// Information of the entry itself; a final symbolic link is not followed.
+errs::Result<FileInfo> lstatPath(const std::string& path);
+
+// A file opened for reading; closed on destruction.
+class ReadOnlyFile {
+ public:
+  // Refuses to follow a final link and does not block on a FIFO or device.
+  static errs::Result<ReadOnlyFile> open(const std::string& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  errs::Result<FileInfo> stat() const;
+  // Reads up to buf.size() bytes; n == 0 with no error is the end of the file.
+  zorerid::ReadResult read(std::span<uint8_t> buf);
+
+ private:
+  ReadOnlyFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace decapp::platform

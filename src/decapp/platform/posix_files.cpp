@@ -1,0 +1,73 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "decapp/platform/files.h"
+
+namespace decapp::platform {
+namespace {
+
+errs::Error systemError(const std::string& op, const std::string& path, int err) {
+  return errs::Error::plain(op + " " + path + ": " + std::strerror(err));
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo fi;
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.size = static_cast<int64_t>(st.st_size);
+  fi.device = static_cast<uint64_t>(st.st_dev);
+  fi.fileId = static_cast<uint64_t>(st.st_ino);
+  return fi;
+}
+
+}  // namespace
+
+errs::Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errs::fail(systemError("lstat", path, errno));
+  return infoOf(st);
+}
+
+errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errs::fail(systemError("open", path, errno));
+  return ReadOnlyFile(fd, path);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errs::Result<FileInfo> ReadOnlyFile::stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errs::fail(systemError("stat", path_, errno));
+  return infoOf(st);
+}
+
+zorerid::ReadResult ReadOnlyFile::read(std::span<uint8_t> buf) {
+  zorerid::ReadResult r;
+  if (buf.empty()) return r;
+  for (;;) {
+    ssize_t k = ::read(fd_, buf.data(), buf.size());
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      r.err = systemError("read", path_, errno);
+      return r;
+    }
+    if (k == 0) r.eof = true;
+    r.n = static_cast<std::size_t>(k);
+    return r;
+  }
+}
+
+}  // namespace decapp::platform

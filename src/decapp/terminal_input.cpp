@@ -1,0 +1,270 @@
+#include "decapp/terminal_input.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "decapp/errors.h"
+#include "decapp/platform/console.h"
+#include "decapp/platform/files.h"
+#include "zorerid/errors.h"
+#include "zorerid/text.h"
+
+namespace decapp {
+namespace {
+
+constexpr std::string_view kPasteBanner =
+    "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===\n"
+    "请粘贴加密密文 (以 -----END KAVRIN MESSAGE----- 结束，或单行 Base64 后按两次回车):\n";
+constexpr std::string_view kPasswordPrompt = "请输入传递解密密码: ";
+constexpr std::array<std::string_view, 2> kEndMarkers{"-----END KAVRIN MESSAGE-----",
+                                                      "-----END ZORERID MESSAGE-----"};
+// Read failures in a row after which the paste gives up with the last one.
+constexpr int kMaxPasteReadFailures = 3;
+
+errs::Error endOfInput() { return errs::Error::plain("EOF"); }
+
+bool holdsEndMarker(std::span<const uint8_t> text) {
+  std::string_view s(reinterpret_cast<const char*>(text.data()), text.size());
+  return std::any_of(kEndMarkers.begin(), kEndMarkers.end(),
+                     [&](std::string_view m) { return s.find(m) != std::string_view::npos; });
+}
+
+// Follows a line byte by byte and tells whether it holds only White_Space
+// characters; used for a line too long to keep.
+class WhiteSpaceScan {
+ public:
+  void feed(std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+      if (!white_) return;
+      pending_[plen_++] = b;
+      const zorerid::Rune d = zorerid::decodeRune(std::span<const uint8_t>(pending_.data(), plen_));
+      if (d.valid) {
+        white_ = zorerid::isUnicodeWhiteSpace(d.cp);
+        plen_ = 0;
+      } else if (!couldContinue()) {
+        white_ = false;
+      }
+    }
+  }
+  bool allWhite() const { return white_ && plen_ == 0; }
+  ~WhiteSpaceScan() { zorerid::Wipe(pending_); }
+
+ private:
+  // Whether pending_ is the start of a longer UTF-8 sequence.
+  bool couldContinue() const {
+    const uint8_t lead = pending_[0];
+    const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (len == 0 || plen_ >= len) return false;  // no White_Space needs four bytes
+    for (std::size_t k = 1; k < plen_; ++k) {
+      if ((pending_[k] & 0xC0) != 0x80) return false;
+    }
+    return true;
+  }
+  std::array<uint8_t, 4> pending_{};
+  std::size_t plen_ = 0;
+  bool white_ = true;
+};
+
+struct LongLine {
+  bool fits = false;   // the line ended exactly where the room did
+  bool blank = false;  // it did not fit but held only white space
+  bool eof = false;
+  errs::Error err;
+};
+
+// The line in `kept` filled all the room that was left. Reads on to tell a
+// line that ends right there from one that is longer than the room.
+LongLine finishLongLine(BufferedReader& in, std::span<uint8_t> kept) {
+  std::array<uint8_t, 256> more{};
+  LongLine res;
+  LineResult lr = in.readLine(more);
+  if (lr.n == 0 && !lr.full) {
+    res.fits = true;
+    res.eof = lr.eof;
+    res.err = std::move(lr.err);
+    return res;
+  }
+  WhiteSpaceScan scan;
+  scan.feed(kept);
+  zorerid::Wipe(kept);
+  for (;;) {
+    scan.feed(std::span<const uint8_t>(more.data(), lr.n));
+    zorerid::Wipe(more);
+    if (!lr.full || !scan.allWhite()) break;
+    lr = in.readLine(more);
+  }
+  res.blank = scan.allWhite();
+  res.eof = lr.eof;
+  res.err = std::move(lr.err);
+  return res;
+}
+
+// Reads the password from the console without echo, bypassing the buffered
+// reader: the console still edits the line (Ctrl+C stays a signal); the line
+// end and erase bytes that arrive are handled here.
+errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
+  auto dup = platform::duplicateHandle(handle);
+  if (!dup) return errs::fail(dup.error());
+  struct Closer {
+    int fd;
+    ~Closer() { platform::closeHandle(fd); }
+  } closer{*dup};
+  auto guard = platform::ConsoleModeGuard::enter(*dup, platform::ConsoleModeGuard::Mode::kNoEcho);
+  if (!guard) return errs::fail(guard.error());
+
+  zorerid::SecretBytes pw(kPasswordCapacity);
+  std::size_t n = 0;
+  uint8_t b = 0;
+  struct ByteWiper {
+    uint8_t& b;
+    ~ByteWiper() { errs::secureZero(&b, 1); }
+  } wipeByte{b};
+  for (;;) {
+    zorerid::ReadResult r = platform::readHandle(*dup, std::span<uint8_t>(&b, 1));
+    if (r.err) return errs::fail(std::move(r.err));
+    if (r.n == 0) {
+      if (n > 0) break;
+      return errs::fail(endOfInput());
+    }
+    if (b == platform::kConsoleLineEnd) break;
+    if (b == platform::kConsoleLineEndIgnored) continue;
+    if (b == 0x08 || b == 0x7F) {
+      if (n > 0) pw.data()[--n] = 0;
+      continue;
+    }
+    if (n == pw.capacity()) return errs::fail(errs::Error::of(ErrPasswordTooLong));
+    pw.data()[n++] = b;
+  }
+  pw.truncate(n);
+  return pw;
+}
+
+errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
+  zorerid::SecretBytes line(kPasswordCapacity);
+  LineResult lr = in.readLine(line.storage());
+  if (lr.full) return errs::fail(errs::Error::of(ErrPasswordTooLong));
+  if (lr.err) return errs::fail(std::move(lr.err));
+  if (lr.eof && lr.n == 0) return errs::fail(endOfInput());
+  std::size_t n = lr.n;
+  while (n > 0 && (line.data()[n - 1] == '\r' || line.data()[n - 1] == '\n')) --n;
+  line.truncate(n);  // zeroes the line end and the unused room
+  return line;
+}
+
+}  // namespace
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    std::string_view elem = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int64_t ceiling) {
+  if (path.find('\0') != std::string::npos) {
+    return errs::fail(errs::Error::plain("无效的文件路径"));
+  }
+  const std::string clean = cleanPath(path);
+  auto entry = platform::lstatPath(clean);
+  if (!entry) return errs::fail(entry.error());
+  if (!entry->isRegular) {
+    return errs::fail(errs::Error::plain(path + " 不是安全的普通文件 (拒绝符号链接或设备文件)"));
+  }
+  auto file = platform::ReadOnlyFile::open(clean);
+  if (!file) return errs::fail(file.error());
+  auto info = file->stat();
+  if (!info) return errs::fail(info.error());
+  if (!info->isRegular || !platform::sameFile(*entry, *info)) {
+    return errs::fail(errs::Error::plain(path + " 不是普通文件"));
+  }
+  const std::size_t limit = ceiling > 0 ? static_cast<std::size_t>(ceiling) : 0;
+  if (info->size > ceiling) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
+
+  // One byte of room beyond the ceiling shows a file that grew past it.
+  zorerid::SecretBytes buf(limit + 1);
+  std::size_t n = 0;
+  while (n < buf.capacity()) {
+    zorerid::ReadResult rr = file->read(buf.storage().subspan(n));
+    n += rr.n;
+    if (rr.err) return errs::fail(std::move(rr.err));
+    if (rr.eof) break;
+  }
+  if (n > limit) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
+  buf.truncate(n);
+  return buf;
+}
+
+errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in, Writer& out) {
+  (void)writeText(out, kPasteBanner);
+  zorerid::SecretBytes gathered(kPasteCeiling);  // wiped whole on every way out
+  std::size_t len = 0;
+  int failures = 0;
+  for (;;) {
+    // The line is read straight into the room after what was gathered, so a
+    // content line is appended where it lands and no other copy exists.
+    std::span<uint8_t> room = gathered.storage().subspan(len);
+    LineResult lr = in.readLine(room);
+    std::span<uint8_t> line = room.first(lr.n);
+    bool blank;
+    if (lr.full) {
+      LongLine ll = finishLongLine(in, line);
+      if (!ll.fits && !ll.blank) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
+      blank = ll.blank || zorerid::trimUnicodeWhiteSpace(line).empty();
+      lr.eof = ll.eof;
+      lr.err = std::move(ll.err);
+    } else {
+      blank = zorerid::trimUnicodeWhiteSpace(line).empty();
+    }
+
+    if (!blank) {
+      const bool endLine = holdsEndMarker(zorerid::trimUnicodeWhiteSpace(line));
+      len += line.size();
+      if (endLine || lr.eof) break;
+    } else {
+      zorerid::Wipe(line);
+      if (len > 0 || lr.eof) break;
+    }
+    if (lr.err) {
+      if (++failures >= kMaxPasteReadFailures) return errs::fail(std::move(lr.err));
+    } else {
+      failures = 0;
+    }
+  }
+  if (len == 0) return errs::fail(errs::Error::of(ErrEmptyCiphertext));
+  return zorerid::SecretBytes::copyOf(std::span<const uint8_t>(gathered.data(), len));
+}
+
+errs::Result<zorerid::SecretBytes> readPassword(BufferedReader& in, Writer& out,
+                                                bool inputIsConsole, int inputHandle) {
+  (void)writeText(out, kPasswordPrompt);
+  if (!inputIsConsole) return readLinePassword(in);
+  auto pw = readConsolePassword(inputHandle);
+  (void)writeText(out, "\n");  // the typed Enter was not echoed
+  return pw;
+}
+
+}  // namespace decapp

@@ -1,0 +1,233 @@
+// Decryption through the real binary on a pseudo-terminal: the file, flag and
+// paste sources, the display with its countdown, Ctrl+C clearing the screen,
+// and every case of the shared fixture manifest.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/digest.h"
+#include "support/json.h"
+#include "support/pty_process.h"
+#include "support/sealer.h"
+#include "support/test_data.h"
+
+namespace {
+
+using testsupport::ExitStatus;
+using testsupport::PtyProcess;
+
+const std::string kPasswordPrompt = "请输入传递解密密码: ";
+const std::string kHeader = "\r\n✓ 完整性验证成功。原数据 (仅驻留内存):\r\n\r\n";
+const std::string kCountdownStart = "\r⏱ 原数据将在 ";
+const std::string kCleared = "\x1b[2J\x1b[3J\x1b[H✓ 原数据已从内存与终端屏幕自动清除。\r\n";
+const std::string kNotYetPQ = "post-quantum containers are not supported yet";
+
+std::string countdownLine(const char* secs) {
+  return kCountdownStart + secs + " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
+}
+
+std::string fromTerminal(std::string s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+struct Decryption {
+  ExitStatus status;
+  std::string output;
+  bool shown = false;
+  std::string plaintext;  // as shown, with the terminal's CR LF turned back into LF
+};
+
+void waitUntilEchoOff(const PtyProcess& p) {
+  for (int i = 0; i < 5000 && (p.settings().c_lflag & ECHO); ++i) ::usleep(1000);
+}
+
+// Runs the binary, pastes `paste` if given, types the password, and once the
+// countdown shows interrupts it with Ctrl+C.
+Decryption decrypt(const std::vector<std::string>& args, const std::string& password,
+                   const std::string& paste = "") {
+  Decryption d;
+  auto p = PtyProcess::start(args);
+  if (!p) return d;
+  if (!paste.empty()) {
+    EXPECT_TRUE(p->waitFor("单行 Base64 后按两次回车):"));
+    waitUntilEchoOff(*p);
+    p->type(paste);
+  }
+  EXPECT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+  waitUntilEchoOff(*p);
+  p->type(password + "\r");
+  const std::size_t afterPrompt = p->output().find(kPasswordPrompt);
+  // Either the countdown or a failure line comes.
+  for (int i = 0; i < 600; ++i) {
+    if (p->waitFor(kCountdownStart, std::chrono::milliseconds(50), afterPrompt)) {
+      d.shown = true;
+      break;
+    }
+    if (p->output().find("✗ ", afterPrompt) != std::string::npos) break;
+  }
+  if (d.shown) p->type("\x03");
+  d.status = p->wait();
+  d.output = p->output();
+  if (d.shown) {
+    const std::size_t h = d.output.find(kHeader);
+    const std::size_t c = d.output.find("\r\n\r\n" + kCountdownStart, h);
+    if (h != std::string::npos && c != std::string::npos) {
+      d.plaintext = fromTerminal(d.output.substr(h + kHeader.size(), c - h - kHeader.size()));
+    }
+  }
+  struct termios t = p->settings();
+  EXPECT_TRUE((t.c_lflag & ECHO) && (t.c_lflag & ICANON)) << "terminal not given back";
+  return d;
+}
+
+void expectShownAndCleared(const Decryption& d) {
+  ASSERT_TRUE(d.shown) << d.output;
+  EXPECT_TRUE(d.status.exited) << "signal " << d.status.signal;
+  EXPECT_EQ(d.status.code, 0);
+  EXPECT_NE(d.output.find(countdownLine("10")), std::string::npos) << d.output;
+  const std::size_t cleared = d.output.rfind(kCleared);
+  ASSERT_NE(cleared, std::string::npos) << d.output;
+  EXPECT_EQ(cleared + kCleared.size(), d.output.size()) << "output after the clean-up";
+}
+
+class DecryptE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrin-dec-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+const std::string kS01Password = "correct horse 电池 staple";
+const std::string kS01Text =
+    "你好，PQC1！Hello, PQC1 — 这是一段中英文混合的测试明文。\n"
+    "Second line: ASCII 0123456789 ~!@#$%^&*()_+-=[]{};':\",./<>?\n"
+    "第三行：后量子口令容器，分块认证加密。\n";
+
+TEST_F(DecryptE2E, FileIsShownCountedDownAndClearedOnCtrlC) {
+  Decryption d =
+      decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")}, kS01Password);
+  expectShownAndCleared(d);
+  EXPECT_EQ(d.plaintext, kS01Text);
+}
+
+TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf("pw");
+  const std::string plain =
+      "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae"
+      "evil\xc2\xad";
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf(plain));
+  const std::string path = dir_ + "/escapes.kvenc";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(container.data()),
+             static_cast<std::streamsize>(container.size()));
+  Decryption d = decrypt({"-f", path}, "pw");
+  expectShownAndCleared(d);
+  EXPECT_EQ(d.plaintext, "before'\\x1b'[2J'\\x1b'[3Jafter\n'\\u202e'evil'\\u00ad'");
+}
+
+TEST_F(DecryptE2E, WrongPasswordSaysSoAndFails) {
+  Decryption d =
+      decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")}, "wrong password");
+  EXPECT_FALSE(d.shown);
+  ASSERT_TRUE(d.status.exited);
+  EXPECT_EQ(d.status.code, 1);
+  EXPECT_NE(d.output.find(kPasswordPrompt + "\r\n✗ 解密失败：传递密码错误，或密文已被篡改/截断。"
+                                            "内存中未保留任何输出。\r\n"),
+            std::string::npos)
+      << d.output;
+}
+
+std::string fileText(const std::string& rel) {
+  auto b = testsupport::readTestFile(rel);
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(DecryptE2E, PastedArmourAndBase64) {
+  // s11: armour (ends with its end line); s13: one Base64 line, then an empty line.
+  std::string armour = fileText("fixtures/s11-armor-kavrin.txt");
+  Decryption a = decrypt({"--cli"}, kS01Password, armour);
+  expectShownAndCleared(a);
+  EXPECT_EQ(a.plaintext.size(), 134u);
+
+  std::string b64 = fileText("fixtures/s13-b64-std.txt");
+  while (!b64.empty() && (b64.back() == '\n' || b64.back() == '\r')) b64.pop_back();
+  ASSERT_EQ(b64.find('\n'), std::string::npos);
+  Decryption b = decrypt({"-cli=false"}, "Tr0ub4dor&3", b64 + "\r\r");
+  expectShownAndCleared(b);
+  EXPECT_EQ(b.plaintext.size(), 196u);
+}
+
+TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
+  // 75,000 container bytes: a 44-byte header, 74,924 bytes of text in two
+  // chunks and their two tags; Base64 without padding, 100,000 characters.
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf("long paste");
+  setup.chunkSize = 65536;
+  std::string plain;
+  for (int i = 0; plain.size() < 74924 - 8; ++i) plain += "line " + std::to_string(i) + "\n";
+  plain.resize(74924 - 8, '.');
+  plain += "THE-END\n";
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf(plain));
+  ASSERT_EQ(container.size(), 75000u);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::size_t i = 0; i < container.size(); i += 3) {
+    const uint32_t v = (container[i] << 16) | (container[i + 1] << 8) | container[i + 2];
+    for (int s = 18; s >= 0; s -= 6) b64 += kAlphabet[(v >> s) & 63];
+  }
+  ASSERT_EQ(b64.size(), 100000u);
+
+  Decryption d = decrypt({"--cli"}, "long paste", b64 + "\r\r");
+  expectShownAndCleared(d);
+  EXPECT_EQ(d.plaintext, plain);
+}
+
+TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
+  const auto manifest = testsupport::Json::parse(fileText("fixtures/manifest.json"));
+  int skippedPQ = 0;
+  for (const auto& c : manifest["cases"].items()) {
+    const std::string id = c["id"].str();
+    const auto& expected = c["expected"];
+    const bool pq = c["container"]["mode"].u64() == 3;
+    Decryption d = decrypt({"-f", testsupport::testDataPath("fixtures/" + c["file"].str())},
+                           c["password"].str());
+    if (pq && d.output.find(kNotYetPQ) != std::string::npos) {
+      ++skippedPQ;  // mode 3 arrives with the post-quantum engine
+      continue;
+    }
+    if (expected["ok"].boolean()) {
+      expectShownAndCleared(d);
+      const auto shown = testsupport::bytesOf(d.plaintext);
+      EXPECT_EQ(shown.size(), expected["display_len"].u64()) << id;
+      EXPECT_EQ(testsupport::sha256Hex(shown), expected["display_sha256"].str()) << id;
+      if (expected.has("plaintext_utf8")) {
+        EXPECT_EQ(d.plaintext, expected["plaintext_utf8"].str()) << id;
+      }
+    } else {
+      EXPECT_FALSE(d.shown) << id;
+      EXPECT_TRUE(d.status.exited) << id;
+      EXPECT_EQ(d.status.code, 1) << id;
+      EXPECT_NE(d.output.find("✗ " + expected["explained"].str() + "\r\n"), std::string::npos)
+          << id << ": " << d.output;
+    }
+  }
+  if (skippedPQ > 0) GTEST_SKIP() << skippedPQ << " mode 3 cases wait for the post-quantum engine";
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The real binary on a pseudo-terminal: refusals before any prompt, file
+// checks, interrupts during input, and the terminal settings afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/pty_process.h"
+#include "support/test_data.h"
+
+namespace {
+
+using testsupport::ExitStatus;
+using testsupport::PtyProcess;
+
+const std::string kPasswordPrompt = "请输入传递解密密码: ";
+const std::string kPasteBanner =
+    "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===";
+
+class CliE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kavrin-dec-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string writeFile(const std::string& name, const std::string& content) {
+    const std::string p = dir_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static void expectTerminalRestored(const PtyProcess& p) {
+    struct termios t = p.settings();
+    EXPECT_TRUE(t.c_lflag & ECHO) << "echo left off";
+    EXPECT_TRUE(t.c_lflag & ICANON) << "line mode left off";
+  }
+  std::string dir_;
+};
+
+TEST_F(CliE2E, RedirectedOutputIsRefusedBeforeAnyPrompt) {
+  const std::string outFile = dir_ + "/out.txt";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")},
+        {"--cli"}}) {
+    auto p = PtyProcess::start(args, {outFile});
+    ASSERT_TRUE(p);
+    ExitStatus st = p->wait();
+    ASSERT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 1);
+    EXPECT_EQ(p->output(),
+              "✗ 为防止原数据落盘，命令行解密仅允许输出到交互式终端，拒绝重定向或管道输出\r\n");
+    struct stat sb {};
+    ASSERT_EQ(::stat(outFile.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 0);
+  }
+}
+
+TEST_F(CliE2E, FlagOutcomesAndExitStatus) {
+  // An undefined flag: message, usage, then the entry's "✗" line; status 1.
+  auto p = PtyProcess::start({"-x"});
+  ASSERT_TRUE(p);
+  ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  const std::string& out = p->output();
+  EXPECT_EQ(out.rfind("flag provided but not defined: -x\r\nKavrin · 青岚密卷", 0), 0u) << out;
+  EXPECT_NE(out.find("显示版本信息\r\n✗ flag provided but not defined: -x\r\n"), std::string::npos);
+
+  // Help: usage only, status 0.
+  auto h = PtyProcess::start({"-h"});
+  ASSERT_TRUE(h);
+  ExitStatus hs = h->wait();
+  ASSERT_TRUE(hs.exited);
+  EXPECT_EQ(hs.code, 0);
+  EXPECT_EQ(h->output().find("✗"), std::string::npos);
+
+  // The version line may be redirected; with -f it is all that happens.
+  const std::string outFile = dir_ + "/version.txt";
+  auto v = PtyProcess::start({"-version", "-f", "/dev/zero"}, {outFile});
+  ASSERT_TRUE(v);
+  ExitStatus vs = v->wait();
+  ASSERT_TRUE(vs.exited);
+  EXPECT_EQ(vs.code, 0);
+  EXPECT_EQ(v->output(), "");
+  std::ifstream in(outFile, std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line, "kavrin-dec v1.0.0 (Kavrin 青岚密卷 · " KAVRIN_TEST_WEB_DOMAIN
+                  " · offline · MLKEM768-X25519 · AES-256-GCM)\n");
+}
+
+TEST_F(CliE2E, UnsafeFilesAreRefusedWithThePathAsTyped) {
+  writeFile("target.kvenc", "x");
+  ASSERT_EQ(::symlink((dir_ + "/target.kvenc").c_str(), (dir_ + "/link.kvenc").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo.kvenc").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  for (std::string path : {dir_ + "/sub/", dir_ + "/./sub/../link.kvenc", dir_ + "/fifo.kvenc",
+                           std::string("/dev/zero")}) {
+    auto p = PtyProcess::start({"-f", path});
+    ASSERT_TRUE(p);
+    ExitStatus st = p->wait();
+    ASSERT_TRUE(st.exited) << path;
+    EXPECT_EQ(st.code, 1);
+    EXPECT_EQ(p->output(), "✗ " + path + " 不是安全的普通文件 (拒绝符号链接或设备文件)\r\n");
+  }
+}
+
+TEST_F(CliE2E, FileCeilingIsExactlyEightMiB) {
+  const std::string exact = writeFile("exact.kvenc", std::string(8388608, 'A'));
+  auto p = PtyProcess::start({"-f", exact});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+  p->type("\x03");  // Ctrl+C at the password prompt
+  ExitStatus st = p->wait();
+  EXPECT_TRUE(st.signaled);
+  EXPECT_EQ(st.signal, SIGINT);
+  expectTerminalRestored(*p);
+
+  const std::string over = writeFile("over.kvenc", std::string(8388609, 'A'));
+  auto q = PtyProcess::start({"-f", over});
+  ASSERT_TRUE(q);
+  ExitStatus st2 = q->wait();
+  ASSERT_TRUE(st2.exited);
+  EXPECT_EQ(st2.code, 1);
+  EXPECT_EQ(q->output(), "✗ 密文超出 8 MiB 内存处理上限\r\n");
+}
+
+TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
+  // During the paste (byte input) and during the password (no echo).
+  struct Case {
+    std::vector<std::string> args;
+    std::string waitFor;
+  };
+  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-c", "QUJD"}, kPasswordPrompt}}) {
+    auto p = PtyProcess::start(c.args);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(c.waitFor)) << p->output();
+    // Wait until the reader has changed the terminal, then interrupt.
+    for (int i = 0; i < 2000 && (p->settings().c_lflag & ECHO); ++i) ::usleep(1000);
+    p->type("\x03");
+    ExitStatus st = p->wait();
+    EXPECT_TRUE(st.signaled) << c.args[0];
+    EXPECT_EQ(st.signal, SIGINT);
+    expectTerminalRestored(*p);
+  }
+}
+
+TEST_F(CliE2E, EndOfInputAtThePasswordPrompt) {
+  auto p = PtyProcess::start({"-c", "QUJD"});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->waitFor(kPasswordPrompt));
+  for (int i = 0; i < 2000 && (p->settings().c_lflag & ECHO); ++i) ::usleep(1000);
+  p->type("\x04");
+  ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  EXPECT_NE(p->output().find(kPasswordPrompt + "\r\n✗ EOF\r\n"), std::string::npos) << p->output();
+  expectTerminalRestored(*p);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "support/pty_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace testsupport {
+
+std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& args,
+                                              const Options& options) {
+  std::unique_ptr<PtyProcess> p(new PtyProcess());
+  struct winsize ws {};
+  ws.ws_row = 40;
+  ws.ws_col = 120;
+  if (::openpty(&p->master_, &p->slave_, nullptr, nullptr, &ws) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return nullptr;
+  }
+  ::fcntl(p->master_, F_SETFD, FD_CLOEXEC);
+  int outFd = -1;
+  if (!options.stdoutFile.empty()) {
+    outFd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFd < 0) {
+      ADD_FAILURE() << "cannot create " << options.stdoutFile;
+      return nullptr;
+    }
+  }
+  std::vector<std::string> argStore;
+  argStore.push_back(KAVRIN_DEC_BINARY);
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  p->pid_ = ::fork();
+  if (p->pid_ == 0) {
+    ::setsid();
+    ::ioctl(p->slave_, TIOCSCTTY, 0);
+    ::dup2(p->slave_, 0);
+    ::dup2(outFd >= 0 ? outFd : p->slave_, 1);
+    ::dup2(p->slave_, 2);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (outFd >= 0) ::close(outFd);
+  if (p->pid_ < 0) {
+    ADD_FAILURE() << "fork failed";
+    return nullptr;
+  }
+  return p;
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+}
+
+bool PtyProcess::pump(std::chrono::milliseconds timeout) {
+  struct pollfd pfd {
+    master_, POLLIN, 0
+  };
+  if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char buf[8192];
+  ssize_t k = ::read(master_, buf, sizeof buf);
+  if (k <= 0) return false;
+  out_.append(buf, static_cast<std::size_t>(k));
+  return true;
+}
+
+void PtyProcess::type(std::string_view bytes) {
+  std::size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    struct pollfd pfd[1] = {{master_, POLLIN | POLLOUT, 0}};
+    if (::poll(pfd, 1, 100) <= 0) continue;
+    if (pfd[0].revents & POLLIN) pump(std::chrono::milliseconds(0));
+    if (pfd[0].revents & POLLOUT) {
+      // Small pieces, as a terminal emulator delivers a paste.
+      const std::size_t n = std::min<std::size_t>(bytes.size() - done, 512);
+      ssize_t k = ::write(master_, bytes.data() + done, n);
+      if (k > 0) done += static_cast<std::size_t>(k);
+    }
+  }
+  EXPECT_EQ(done, bytes.size()) << "the terminal did not take all input";
+}
+
+bool PtyProcess::waitFor(std::string_view needle, std::chrono::milliseconds timeout,
+                         std::size_t from) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (out_.size() > from && out_.find(needle, from) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!pump(std::chrono::milliseconds(50)) && reaped_) return false;
+    if (!reaped_) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        // Gone: collect what is left, then give up if the text never came.
+        while (pump(std::chrono::milliseconds(50))) {
+        }
+        reaped_ = true;
+        lastStatus_ = st;
+      }
+    }
+  }
+}
+
+ExitStatus PtyProcess::wait(std::chrono::milliseconds timeout) {
+  ExitStatus s;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int st = lastStatus_;
+  while (!reaped_) {
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      s.timedOut = true;
+      return s;
+    }
+    pump(std::chrono::milliseconds(20));
+  }
+  while (pump(std::chrono::milliseconds(50))) {
+  }
+  if (WIFEXITED(st)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signaled = true;
+    s.signal = WTERMSIG(st);
+  }
+  return s;
+}
+
+struct termios PtyProcess::settings() const {
+  struct termios t {};
+  EXPECT_EQ(::tcgetattr(slave_, &t), 0);
+  return t;
+}
+
+}  // namespace testsupport

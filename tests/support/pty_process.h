@@ -1,0 +1,65 @@
+// Test-only: runs the real kavrin-dec binary on a pseudo-terminal, as a user
+// at a console would, and collects what it shows.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+struct ExitStatus {
+  bool exited = false;
+  int code = -1;  // when exited
+  bool signaled = false;
+  int signal = 0;  // when signaled
+  bool timedOut = false;
+};
+
+class PtyProcess {
+ public:
+  struct Options {
+    // When set, standard output goes to this file instead of the terminal.
+    std::string stdoutFile;
+  };
+  // Starts the binary with the arguments; the terminal is its controlling
+  // terminal, so ^C typed on it interrupts the process.
+  static std::unique_ptr<PtyProcess> start(const std::vector<std::string>& args,
+                                           const Options& options);
+  static std::unique_ptr<PtyProcess> start(const std::vector<std::string>& args) {
+    return start(args, Options{});
+  }
+  ~PtyProcess();
+
+  // Types bytes on the terminal, reading its output meanwhile so that neither
+  // side blocks.
+  void type(std::string_view bytes);
+  // Reads output until it contains needle (searching from offset `from`).
+  bool waitFor(std::string_view needle,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0);
+  // Waits for the process to end, reading output meanwhile.
+  ExitStatus wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Everything the terminal has shown so far (with the terminal's CR LF).
+  const std::string& output() const { return out_; }
+  // Settings of the terminal as the process left them.
+  struct termios settings() const;
+
+ private:
+  PtyProcess() = default;
+  // Reads what is available within the timeout; false when nothing came.
+  bool pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so that the settings can be read after exit
+  bool reaped_ = false;
+  int lastStatus_ = 0;
+  std::string out_;
+};
+
+}  // namespace testsupport
