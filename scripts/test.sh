@@ -19,8 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$
 echo "== vault tests (ThreadSanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
   -DKAVRIN_BENCH=OFF >/dev/null
-if cmake --build build-tsan --target help | grep -q '\bdecapp_tests\b'; then
-  cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R '^Vault'
-fi
+cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+  -j"$jobs" -R '^Vault'
 echo "== all tests passed"
