@@ -18,13 +18,9 @@
 namespace decapp {
 namespace {
 
-using testsupport::Json;
-
-const std::vector<std::string> kCaseIds{"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08",
-                                        "s09", "s10", "s11", "s12", "s13", "s14", "s15", "s16",
-                                        "s17", "s18", "s19", "s20", "s21", "s22"};
-
+using testsupport::fixtureCaseIds;
 using testsupport::fixtureManifest;
+using testsupport::Json;
 
 // The engine's kinds, then the application's own.
 const errs::ErrorKind* kindNamed(const std::string& name) {
@@ -41,7 +37,7 @@ const errs::ErrorKind* kindNamed(const std::string& name) {
 TEST(VaultFixtureListTest, CoversEveryManifestCase) {
   std::vector<std::string> ids;
   for (const Json& c : fixtureManifest()["cases"].items()) ids.push_back(c["id"].str());
-  EXPECT_EQ(ids, kCaseIds);
+  EXPECT_EQ(ids, fixtureCaseIds());
   // The manifest was made against the built-in ceilings the front ends use.
   const Json& l = fixtureManifest()["limits"];
   const zorerid::Limits d = zorerid::DefaultLimits();
@@ -84,7 +80,7 @@ TEST_P(VaultFixtureTest, GivesTheManifestResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(VaultFixtures, VaultFixtureTest, ::testing::ValuesIn(kCaseIds),
+INSTANTIATE_TEST_SUITE_P(VaultFixtures, VaultFixtureTest, ::testing::ValuesIn(fixtureCaseIds()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

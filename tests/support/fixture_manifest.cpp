@@ -7,6 +7,13 @@
 
 namespace testsupport {
 
+const std::vector<std::string>& fixtureCaseIds() {
+  static const std::vector<std::string> ids{"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08",
+                                            "s09", "s10", "s11", "s12", "s13", "s14", "s15", "s16",
+                                            "s17", "s18", "s19", "s20", "s21", "s22"};
+  return ids;
+}
+
 const Json& fixtureManifest() {
   static const Json m = [] {
     const auto bytes = readTestFile("fixtures/manifest.json");

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "errs/error.h"
 #include "support/json.h"
 
 namespace testsupport {
+
+// The ids of the cases every fixture test runs, in manifest order; the tests
+// check that the manifest lists exactly these.
+const std::vector<std::string>& fixtureCaseIds();
 
 // The whole manifest, read once.
 const Json& fixtureManifest();

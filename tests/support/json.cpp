@@ -238,27 +238,26 @@ bool Json::boolean() const {
   return bool_;
 }
 
-uint64_t Json::u64() const {
-  uint64_t v = 0;
-  const bool isNumber = type_ == Type::Number;
+namespace {
+
+// A number's digits read as a whole T; anything else fails the test and gives 0.
+template <class T>
+T wholeNumber(Json::Type type, const std::string& digits, const char* what) {
+  T v = 0;
+  const bool isNumber = type == Json::Type::Number;
   EXPECT_TRUE(isNumber) << "JSON: not a number";
   if (!isNumber) return 0;
-  auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  EXPECT_TRUE(ec == std::errc() && p == text_.data() + text_.size())
-      << "JSON: not an unsigned integer: " << text_;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  EXPECT_TRUE(ec == std::errc() && p == digits.data() + digits.size())
+      << "JSON: not " << what << ": " << digits;
   return v;
 }
 
-int64_t Json::integer() const {
-  int64_t v = 0;
-  const bool isNumber = type_ == Type::Number;
-  EXPECT_TRUE(isNumber) << "JSON: not a number";
-  if (!isNumber) return 0;
-  auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  EXPECT_TRUE(ec == std::errc() && p == text_.data() + text_.size())
-      << "JSON: not an integer: " << text_;
-  return v;
-}
+}  // namespace
+
+uint64_t Json::u64() const { return wholeNumber<uint64_t>(type_, text_, "an unsigned integer"); }
+
+int64_t Json::integer() const { return wholeNumber<int64_t>(type_, text_, "an integer"); }
 
 std::vector<std::string> Json::unread(const std::string& path) const {
   std::vector<std::string> out;

@@ -15,13 +15,9 @@
 namespace zorerid {
 namespace {
 
-using testsupport::Json;
-
-const std::vector<std::string> kCaseIds{"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08",
-                                        "s09", "s10", "s11", "s12", "s13", "s14", "s15", "s16",
-                                        "s17", "s18", "s19", "s20", "s21", "s22"};
-
+using testsupport::fixtureCaseIds;
 using testsupport::fixtureManifest;
+using testsupport::Json;
 
 bool isBinary(std::span<const uint8_t> b) {
   while (!b.empty()) {
@@ -54,7 +50,7 @@ Limits manifestLimits() {
 TEST(Fixtures, ManifestListsExactlyTheCasesTestedHere) {
   std::vector<std::string> ids;
   for (const Json& c : fixtureManifest()["cases"].items()) ids.push_back(c["id"].str());
-  EXPECT_EQ(ids, kCaseIds);
+  EXPECT_EQ(ids, fixtureCaseIds());
 }
 
 TEST(Fixtures, ManifestLimitsAreTheDefaultLimits) {
@@ -137,7 +133,7 @@ TEST_P(Fixture, GivesTheListedResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, Fixture, ::testing::ValuesIn(kCaseIds),
+INSTANTIATE_TEST_SUITE_P(Manifest, Fixture, ::testing::ValuesIn(fixtureCaseIds()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
