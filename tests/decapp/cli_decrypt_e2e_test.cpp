@@ -5,15 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/digest.h"
-#include "support/json.h"
+#include "support/fixture_manifest.h"
 #include "support/pty_process.h"
 #include "support/sealer.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace {
@@ -25,7 +24,6 @@ const std::string kPasswordPrompt = "请输入传递解密密码: ";
 const std::string kHeader = "\r\n✓ 完整性验证成功。原数据 (仅驻留内存):\r\n\r\n";
 const std::string kCountdownStart = "\r⏱ 原数据将在 ";
 const std::string kCleared = "\x1b[2J\x1b[3J\x1b[H✓ 原数据已从内存与终端屏幕自动清除。\r\n";
-const std::string kNotYetPQ = "post-quantum containers are not supported yet";
 
 std::string countdownLine(const char* secs) {
   return kCountdownStart + secs + " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
@@ -100,16 +98,7 @@ void expectShownAndCleared(const Decryption& d) {
   EXPECT_EQ(cleared + kCleared.size(), d.output.size()) << "output after the clean-up";
 }
 
-class DecryptE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrin-dec-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
-};
+using DecryptE2E = testsupport::TempDirTest;
 
 const std::string kS01Password = "correct horse 电池 staple";
 const std::string kS01Text =
@@ -131,10 +120,8 @@ TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
       "before\x1b[2J\x1b[3Jafter\r\n\xe2\x80\xae"
       "evil\xc2\xad";
   auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf(plain));
-  const std::string path = dir_ + "/escapes.kvenc";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(container.data()),
-             static_cast<std::streamsize>(container.size()));
+  const std::string path =
+      writeFile("escapes.kvenc", std::string(container.begin(), container.end()));
   Decryption d = decrypt({"-f", path}, "pw");
   expectShownAndCleared(d);
   EXPECT_EQ(d.plaintext, "before'\\x1b'[2J'\\x1b'[3Jafter\n'\\u202e'evil'\\u00ad'");
@@ -199,18 +186,11 @@ TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
 }
 
 TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
-  const auto manifest = testsupport::Json::parse(fileText("fixtures/manifest.json"));
-  int skippedPQ = 0;
-  for (const auto& c : manifest["cases"].items()) {
+  for (const auto& c : testsupport::fixtureManifest()["cases"].items()) {
     const std::string id = c["id"].str();
     const auto& expected = c["expected"];
-    const bool pq = c["container"]["mode"].u64() == 3;
     Decryption d = decrypt({"-f", testsupport::testDataPath("fixtures/" + c["file"].str())},
                            c["password"].str());
-    if (pq && d.output.find(kNotYetPQ) != std::string::npos) {
-      ++skippedPQ;  // mode 3 arrives with the post-quantum engine
-      continue;
-    }
     if (expected["ok"].boolean()) {
       expectShownAndCleared(d);
       const auto shown = testsupport::bytesOf(d.plaintext);
@@ -227,7 +207,6 @@ TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
           << id << ": " << d.output;
     }
   }
-  if (skippedPQ > 0) GTEST_SKIP() << skippedPQ << " mode 3 cases wait for the post-quantum engine";
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "support/pty_process.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace {
@@ -22,25 +22,13 @@ const std::string kPasswordPrompt = "请输入传递解密密码: ";
 const std::string kPasteBanner =
     "=== Kavrin · 青岚密卷 (不联网 · 仅内存解密 · 显示 10 秒自动销毁) ===";
 
-class CliE2E : public ::testing::Test {
+class CliE2E : public testsupport::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrin-dec-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string writeFile(const std::string& name, const std::string& content) {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
   static void expectTerminalRestored(const PtyProcess& p) {
     struct termios t = p.settings();
     EXPECT_TRUE(t.c_lflag & ECHO) << "echo left off";
     EXPECT_TRUE(t.c_lflag & ICANON) << "line mode left off";
   }
-  std::string dir_;
 };
 
 TEST_F(CliE2E, RedirectedOutputIsRefusedBeforeAnyPrompt) {

@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "decapp/buffered_reader.h"
 #include "decapp/errors.h"
 #include "decapp/test_streams.h"
+#include "support/temp_dir.h"
 
 namespace decapp {
 namespace {
@@ -207,33 +206,19 @@ TEST(CleanPath, IsLexical) {
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
 }
 
-class ReadBoundedFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavrin-dec-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string write(const std::string& name, const std::string& content) {
-    std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string dir_;
-};
+using ReadBoundedFileTest = testsupport::TempDirTest;
 
 TEST_F(ReadBoundedFileTest, ReadsWholeFileUpToTheCeiling) {
-  const std::string p = write("exact.kvenc", std::string(100, 'x'));
+  const std::string p = writeFile("exact.kvenc", std::string(100, 'x'));
   auto got = readBoundedFile(p, 100);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(str(*got), std::string(100, 'x'));
 
-  auto over = readBoundedFile(write("over.kvenc", std::string(101, 'x')), 100);
+  auto over = readBoundedFile(writeFile("over.kvenc", std::string(101, 'x')), 100);
   ASSERT_FALSE(over.has_value());
   EXPECT_TRUE(over.error().is(ErrCiphertextTooLarge));
 
-  auto empty = readBoundedFile(write("empty.kvenc", ""), 100);
+  auto empty = readBoundedFile(writeFile("empty.kvenc", ""), 100);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->size(), 0u);
 }
@@ -246,7 +231,7 @@ TEST_F(ReadBoundedFileTest, FileDeliveringMoreThanItsSizeIsRefused) {
 }
 
 TEST_F(ReadBoundedFileTest, PathIsCleanedButQuotedAsTyped) {
-  write("msg.kvenc", "payload");
+  writeFile("msg.kvenc", "payload");
   ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0700), 0);
   auto got = readBoundedFile(dir_ + "//sub/./../msg.kvenc", 100);
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -259,7 +244,7 @@ TEST_F(ReadBoundedFileTest, PathIsCleanedButQuotedAsTyped) {
 }
 
 TEST_F(ReadBoundedFileTest, NonRegularEntriesAreRefused) {
-  const std::string target = write("target.kvenc", "payload");
+  const std::string target = writeFile("target.kvenc", "payload");
   ASSERT_EQ(::symlink(target.c_str(), (dir_ + "/link.kvenc").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir_ + "/fifo.kvenc").c_str(), 0600), 0);
   for (std::string p : {dir_, dir_ + "/link.kvenc", dir_ + "/fifo.kvenc", std::string("/dev/null"),

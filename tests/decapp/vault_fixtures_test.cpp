@@ -10,7 +10,7 @@
 #include "decapp/explain.h"
 #include "decapp/vault.h"
 #include "support/digest.h"
-#include "support/json.h"
+#include "support/fixture_manifest.h"
 #include "support/test_data.h"
 #include "zorerid/errors.h"
 #include "zorerid/limits.h"
@@ -18,35 +18,14 @@
 namespace decapp {
 namespace {
 
+using testsupport::fixtureCaseIds;
+using testsupport::fixtureManifest;
 using testsupport::Json;
 
-const std::vector<std::string> kCaseIds{"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08",
-                                        "s09", "s10", "s11", "s12", "s13", "s14", "s15", "s16",
-                                        "s17", "s18", "s19", "s20", "s21", "s22"};
-
-const Json& manifest() {
-  static const Json m = [] {
-    const auto bytes = testsupport::readTestFile("fixtures/manifest.json");
-    return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }();
-  return m;
-}
-
-const Json* findCase(const std::string& id) {
-  for (const Json& c : manifest()["cases"].items()) {
-    if (c["id"].str() == id) return &c;
-  }
-  return nullptr;
-}
-
+// The engine's kinds, then the application's own.
 const errs::ErrorKind* kindNamed(const std::string& name) {
+  if (const errs::ErrorKind* engine = testsupport::engineErrorKind(name)) return engine;
   static const std::map<std::string, const errs::ErrorKind*> kinds{
-      {"ErrInvalidContainer", &zorerid::ErrInvalidContainer},
-      {"ErrUnsupportedVersion", &zorerid::ErrUnsupportedVersion},
-      {"ErrModeMismatch", &zorerid::ErrModeMismatch},
-      {"ErrEmptyPassphrase", &zorerid::ErrEmptyPassphrase},
-      {"ErrResourceLimit", &zorerid::ErrResourceLimit},
-      {"ErrAuthFailed", &zorerid::ErrAuthFailed},
       {"ErrEmptyCiphertext", &ErrEmptyCiphertext},
       {"ErrEmptyPassword", &ErrEmptyPassword},
       {"ErrCiphertextTooLarge", &ErrCiphertextTooLarge},
@@ -55,18 +34,12 @@ const errs::ErrorKind* kindNamed(const std::string& name) {
   return it == kinds.end() ? nullptr : it->second;
 }
 
-// Until the post-quantum key unwrapping is merged the engine answers mode 3
-// with this text; only that answer skips a mode 3 case.
-bool isPQNotBuilt(const errs::Error& err) {
-  return err.message().find("not supported yet") != std::string::npos;
-}
-
 TEST(VaultFixtureListTest, CoversEveryManifestCase) {
   std::vector<std::string> ids;
-  for (const Json& c : manifest()["cases"].items()) ids.push_back(c["id"].str());
-  EXPECT_EQ(ids, kCaseIds);
+  for (const Json& c : fixtureManifest()["cases"].items()) ids.push_back(c["id"].str());
+  EXPECT_EQ(ids, fixtureCaseIds());
   // The manifest was made against the built-in ceilings the front ends use.
-  const Json& l = manifest()["limits"];
+  const Json& l = fixtureManifest()["limits"];
   const zorerid::Limits d = zorerid::DefaultLimits();
   EXPECT_EQ(l["MaxMemoryKiB"].u64(), d.MaxMemoryKiB);
   EXPECT_EQ(l["MaxTime"].u64(), d.MaxTime);
@@ -78,7 +51,7 @@ TEST(VaultFixtureListTest, CoversEveryManifestCase) {
 class VaultFixtureTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(VaultFixtureTest, GivesTheManifestResult) {
-  const Json* c = findCase(GetParam());
+  const Json* c = testsupport::fixtureCase(GetParam());
   ASSERT_NE(c, nullptr) << "no manifest case " << GetParam();
   const auto input = testsupport::readTestFile("fixtures/" + (*c)["file"].str());
   ASSERT_EQ(input.size(), (*c)["input_len"].u64());
@@ -87,9 +60,6 @@ TEST_P(VaultFixtureTest, GivesTheManifestResult) {
 
   auto vault = NewVault(std::chrono::seconds(10), zorerid::DefaultLimits());
   auto got = vault->Decrypt(input, password);
-  if (!got && (*c)["container"]["mode"].u64() == 3 && isPQNotBuilt(got.error())) {
-    GTEST_SKIP() << "mode 3 not built in this engine yet: " << got.error().message();
-  }
 
   if (want["ok"].boolean()) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -110,7 +80,7 @@ TEST_P(VaultFixtureTest, GivesTheManifestResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(VaultFixtures, VaultFixtureTest, ::testing::ValuesIn(kCaseIds),
+INSTANTIATE_TEST_SUITE_P(VaultFixtures, VaultFixtureTest, ::testing::ValuesIn(fixtureCaseIds()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "support/test_data.h"
+
 namespace testsupport {
 
 class JsonParser {
@@ -61,6 +63,7 @@ class JsonParser {
         v.members_.emplace_back(std::move(key), value());
       } while (ok_ && eat(','));
       if (!eat('}')) error("expected '}'");
+      v.read_.assign(v.members_.size(), false);
     } else if (c == '[') {
       v.type_ = Json::Type::Array;
       ++pos_;
@@ -200,11 +203,22 @@ const Json& Json::operator[](std::string_view key) const {
     ADD_FAILURE() << "JSON: not an object when looking up \"" << key << "\"";
     return kNull;
   }
-  for (const auto& [k, v] : members_) {
-    if (k == key) return v;
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].first == key) {
+      read_[i] = true;
+      return members_[i].second;
+    }
   }
   ADD_FAILURE() << "JSON: missing member \"" << key << "\"";
   return kNull;
+}
+
+void Json::ignore(std::string_view key) const { (*this)[key].markAll(); }
+
+void Json::markAll() const {
+  read_.assign(members_.size(), true);
+  for (const auto& m : members_) m.second.markAll();
+  for (const auto& item : items_) item.markAll();
 }
 
 const std::vector<Json>& Json::items() const {
@@ -217,20 +231,61 @@ const std::string& Json::str() const {
   return text_;
 }
 
+std::vector<uint8_t> Json::hex() const { return fromHex(str()); }
+
 bool Json::boolean() const {
   EXPECT_EQ(type_, Type::Bool) << "JSON: not a boolean";
   return bool_;
 }
 
-uint64_t Json::u64() const {
-  uint64_t v = 0;
-  const bool isNumber = type_ == Type::Number;
+namespace {
+
+// A number's digits read as a whole T; anything else fails the test and gives 0.
+template <class T>
+T wholeNumber(Json::Type type, const std::string& digits, const char* what) {
+  T v = 0;
+  const bool isNumber = type == Json::Type::Number;
   EXPECT_TRUE(isNumber) << "JSON: not a number";
   if (!isNumber) return 0;
-  auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  EXPECT_TRUE(ec == std::errc() && p == text_.data() + text_.size())
-      << "JSON: not an unsigned integer: " << text_;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  EXPECT_TRUE(ec == std::errc() && p == digits.data() + digits.size())
+      << "JSON: not " << what << ": " << digits;
   return v;
+}
+
+}  // namespace
+
+uint64_t Json::u64() const { return wholeNumber<uint64_t>(type_, text_, "an unsigned integer"); }
+
+int64_t Json::integer() const { return wholeNumber<int64_t>(type_, text_, "an integer"); }
+
+std::vector<std::string> Json::unread(const std::string& path) const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    const std::string p = path + (path.empty() ? "" : ".") + members_[i].first;
+    if (!read_[i]) {
+      out.push_back(p);
+      continue;
+    }
+    auto below = members_[i].second.unread(p);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    auto below = items_[i].unread(path + "[" + std::to_string(i) + "]");
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+JsonFile::JsonFile(const std::string& relative) : path_(relative) {
+  const auto bytes = readTestFile(relative);
+  root_ = Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+JsonFile::~JsonFile() {
+  for (const auto& p : root_.unread()) {
+    ADD_FAILURE() << path_ << ": field " << p << " was never read";
+  }
 }
 
 }  // namespace testsupport

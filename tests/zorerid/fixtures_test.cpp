@@ -2,11 +2,9 @@
 // independent encryptor) through DecodeCiphertext and DecryptPassphraseWithLimits.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "support/digest.h"
 #include "support/engine_doubles.h"
-#include "support/json.h"
+#include "support/fixture_manifest.h"
 #include "support/test_data.h"
 #include "zorerid/armor.h"
 #include "zorerid/base64.h"
@@ -17,41 +15,9 @@
 namespace zorerid {
 namespace {
 
+using testsupport::fixtureCaseIds;
+using testsupport::fixtureManifest;
 using testsupport::Json;
-
-// What the engine answers for mode 3 until the post-quantum key unwrapping is built.
-constexpr std::string_view kPQNotBuilt = "zorerid: post-quantum containers are not supported yet";
-
-const std::vector<std::string> kCaseIds{"s01", "s02", "s03", "s04", "s05", "s06", "s07", "s08",
-                                        "s09", "s10", "s11", "s12", "s13", "s14", "s15", "s16",
-                                        "s17", "s18", "s19", "s20", "s21", "s22"};
-
-const Json& manifest() {
-  static const Json m = [] {
-    const auto bytes = testsupport::readTestFile("fixtures/manifest.json");
-    return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }();
-  return m;
-}
-
-const Json* findCase(const std::string& id) {
-  for (const Json& c : manifest()["cases"].items()) {
-    if (c["id"].str() == id) return &c;
-  }
-  return nullptr;
-}
-
-const ErrorKind* kindNamed(const std::string& name) {
-  static const std::map<std::string, const ErrorKind*> kinds{
-      {"ErrInvalidContainer", &ErrInvalidContainer},
-      {"ErrUnsupportedVersion", &ErrUnsupportedVersion},
-      {"ErrModeMismatch", &ErrModeMismatch},
-      {"ErrEmptyPassphrase", &ErrEmptyPassphrase},
-      {"ErrResourceLimit", &ErrResourceLimit},
-      {"ErrAuthFailed", &ErrAuthFailed}};
-  auto it = kinds.find(name);
-  return it == kinds.end() ? nullptr : it->second;
-}
 
 bool isBinary(std::span<const uint8_t> b) {
   while (!b.empty()) {
@@ -73,7 +39,7 @@ std::vector<uint8_t> displayForm(const std::vector<uint8_t>& plain) {
 }
 
 Limits manifestLimits() {
-  const Json& l = manifest()["limits"];
+  const Json& l = fixtureManifest()["limits"];
   return Limits{.MaxMemoryKiB = static_cast<uint32_t>(l["MaxMemoryKiB"].u64()),
                 .MaxTime = static_cast<uint32_t>(l["MaxTime"].u64()),
                 .MaxThreads = static_cast<uint8_t>(l["MaxThreads"].u64()),
@@ -83,8 +49,8 @@ Limits manifestLimits() {
 
 TEST(Fixtures, ManifestListsExactlyTheCasesTestedHere) {
   std::vector<std::string> ids;
-  for (const Json& c : manifest()["cases"].items()) ids.push_back(c["id"].str());
-  EXPECT_EQ(ids, kCaseIds);
+  for (const Json& c : fixtureManifest()["cases"].items()) ids.push_back(c["id"].str());
+  EXPECT_EQ(ids, fixtureCaseIds());
 }
 
 TEST(Fixtures, ManifestLimitsAreTheDefaultLimits) {
@@ -99,7 +65,7 @@ TEST(Fixtures, ManifestLimitsAreTheDefaultLimits) {
 class Fixture : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Fixture, GivesTheListedResult) {
-  const Json* found = findCase(GetParam());
+  const Json* found = testsupport::fixtureCase(GetParam());
   ASSERT_NE(found, nullptr);
   const Json& c = *found;
   const Json& container = c["container"];
@@ -142,10 +108,6 @@ TEST_P(Fixture, GivesTheListedResult) {
   testsupport::RecordingObserver keyWipes;
   Error err = DecryptPassphraseWithLimits(sink, src, password, manifestLimits(), &keyWipes);
   EXPECT_TRUE(keyWipes.allZero());
-  if (parsed->hdr.mode == ModePQPassphrase && err.message() == kPQNotBuilt) {
-    GTEST_SKIP() << "text form and header checked; decrypting mode 3 waits for the "
-                    "post-quantum key unwrapping, which is not built yet";
-  }
 
   if (expected["ok"].boolean()) {
     ASSERT_FALSE(err) << err.message();
@@ -164,14 +126,14 @@ TEST_P(Fixture, GivesTheListedResult) {
     }
   } else {
     ASSERT_TRUE(err);
-    const ErrorKind* kind = kindNamed(expected["error_kind"].str());
+    const ErrorKind* kind = testsupport::engineErrorKind(expected["error_kind"].str());
     ASSERT_NE(kind, nullptr) << expected["error_kind"].str();
     EXPECT_TRUE(err.is(*kind)) << err.message();
     EXPECT_EQ(err.message(), expected["message"].str());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifest, Fixture, ::testing::ValuesIn(kCaseIds),
+INSTANTIATE_TEST_SUITE_P(Manifest, Fixture, ::testing::ValuesIn(fixtureCaseIds()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

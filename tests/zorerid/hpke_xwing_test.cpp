@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/json.h"
 #include "support/test_data.h"
-#include "support/vector_json.h"
 #include "zorerid/crypto/hpke.h"
 #include "zorerid/crypto/xwing.h"
 
 namespace zorerid::crypto {
 namespace {
 
+using testsupport::Json;
+using testsupport::JsonFile;
 using testsupport::toHex;
-using testsupport::VectorJson;
-using testsupport::VectorJsonFile;
 
 std::string hexOf(std::span<const uint8_t> s) { return toHex(s.data(), s.size()); }
 
@@ -47,7 +47,7 @@ std::vector<uint8_t> chachaSeal(std::span<const uint8_t, 32> key, std::span<cons
 
 // The KEM values of one vector: DeriveKeyPair, encapsulation with the
 // vector's randomness, decapsulation.
-void checkKem(const VectorJson& v, std::array<uint8_t, 32>& sharedSecret) {
+void checkKem(const Json& v, std::array<uint8_t, 32>& sharedSecret) {
   EXPECT_EQ(v["mode"].integer(), 0);
   EXPECT_EQ(v["kem_id"].integer(), xwing::kKemId);
   xwing::PrivateKey sk;
@@ -68,11 +68,11 @@ void checkKem(const VectorJson& v, std::array<uint8_t, 32>& sharedSecret) {
 }
 
 TEST(HpkeXWing, VectorsMatch) {
-  VectorJsonFile file("vectors/hpke-pq-xwing.json");
-  const VectorJson& vectors = file.root();
+  JsonFile file("vectors/hpke-pq-xwing.json");
+  const std::vector<Json>& vectors = file.root().items();
   ASSERT_EQ(vectors.size(), 2u);
   int keySchedulesChecked = 0;
-  for (const VectorJson& v : vectors) {
+  for (const Json& v : vectors) {
     std::array<uint8_t, 32> sharedSecret{};
     checkKem(v, sharedSecret);
     const auto kdf = v["kdf_id"].integer();
@@ -94,13 +94,13 @@ TEST(HpkeXWing, VectorsMatch) {
     EXPECT_EQ(hexOf(ctx.key), v["key"].str());
     EXPECT_EQ(hexOf(ctx.baseNonce), v["base_nonce"].str());
     EXPECT_EQ(hexOf(ctx.exporterSecret), v["exporter_secret"].str());
-    for (const VectorJson& x : v["exports"]) {
+    for (const Json& x : v["exports"].items()) {
       std::vector<uint8_t> exported(static_cast<std::size_t>(x["L"].integer()));
       hpke::labeledExpand(suite, ctx.exporterSecret, "sec", x["exporter_context"].hex(), exported);
       EXPECT_EQ(toHex(exported), x["exported_value"].str());
     }
     uint64_t seq = 0;
-    for (const VectorJson& e : v["encryptions"]) {
+    for (const Json& e : v["encryptions"].items()) {
       auto nonce = ctx.baseNonce;  // base_nonce XOR I2OSP(seq, Nn)
       for (int i = 0; i < 8; ++i) nonce[11 - i] ^= static_cast<uint8_t>(seq >> (8 * i));
       EXPECT_EQ(hexOf(nonce), e["nonce"].str());

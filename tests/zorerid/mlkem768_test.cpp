@@ -55,6 +55,18 @@ std::span<const uint8_t, N> fixed(const std::vector<uint8_t>& v) {
   return std::span<const uint8_t, N>(v.data(), N);
 }
 
+// Key generation of the initial draft from (d, z) into dk gives the listed
+// encapsulation and decapsulation keys.
+void expectKeyGen(const std::vector<uint8_t>& d, const std::vector<uint8_t>& z,
+                  const std::vector<uint8_t>& ek, const std::vector<uint8_t>& dkWant,
+                  DecapsulationKey& dk) {
+  TestingOnlyKeyGenInitialDraft(fixed<32>(d), fixed<32>(z), dk);
+  std::array<uint8_t, kDecapsulationKeySize> dkBytes;
+  dk.bytes(dkBytes);
+  EXPECT_EQ(hexOf(dk.encapsulationKey()), hexOf(ek));
+  EXPECT_EQ(hexOf(dkBytes), hexOf(dkWant));
+}
+
 // Every intermediate value of one key generation, encapsulation and
 // decapsulation, recomputed step by step from the building blocks.
 TEST(MLKEM768, IntermediateValuesMatch) {
@@ -110,13 +122,8 @@ TEST(MLKEM768, IntermediateValuesMatch) {
   std::array<uint8_t, 32> h;
   sha3_256({ek}, h);
   EXPECT_EQ(hexOf(h), hexOf(kat.takeHex("H(ek)")));
-  const auto dkWant = kat.takeHex("dk");
   DecapsulationKey dk;
-  TestingOnlyKeyGenInitialDraft(fixed<32>(d), fixed<32>(z), dk);
-  std::array<uint8_t, kDecapsulationKeySize> dkBytes;
-  dk.bytes(dkBytes);
-  EXPECT_EQ(hexOf(dk.encapsulationKey()), hexOf(ek));
-  EXPECT_EQ(hexOf(dkBytes), hexOf(dkWant));
+  expectKeyGen(d, z, ek, kat.takeHex("dk"), dk);
 
   // ML-KEM.Encaps_internal and K-PKE.Encrypt
   const auto m = kat.takeHex("m");
@@ -235,11 +242,7 @@ TEST(MLKEM768, UnluckySampleMatches) {
   const auto dkWant = kat.takeHex("dk"), m = kat.takeHex("m");
   const auto Kwant = kat.takeHex("K"), c = kat.takeHex("c");
   DecapsulationKey dk;
-  TestingOnlyKeyGenInitialDraft(fixed<32>(d), fixed<32>(z), dk);
-  std::array<uint8_t, kDecapsulationKeySize> dkBytes;
-  dk.bytes(dkBytes);
-  EXPECT_EQ(hexOf(dk.encapsulationKey()), hexOf(ek));
-  EXPECT_EQ(hexOf(dkBytes), hexOf(dkWant));
+  expectKeyGen(d, z, ek, dkWant, dk);
   std::array<uint8_t, kSharedKeySize> K, KDecaps;
   std::array<uint8_t, kCiphertextSize> cGot;
   ASSERT_TRUE(TestingOnlyEncaps(fixed<kEncapsulationKeySize>(ek), fixed<32>(m), K, cGot));

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "support/engine_doubles.h"
-#include "support/json.h"
+#include "support/fixture_manifest.h"
 #include "support/sealer.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/hpke.h"
@@ -77,13 +77,9 @@ Outcome decrypt(std::span<const uint8_t> container, std::span<const uint8_t> pas
 // The information string and key identifier of a container made by the
 // independent encryptor.
 TEST(PQ, FixtureInfoStringAndKeyID) {
-  const auto bytes = testsupport::readTestFile("fixtures/manifest.json");
-  const auto manifest = testsupport::Json::parse(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  std::vector<uint8_t> password;
-  for (const auto& c : manifest["cases"].items()) {
-    if (c["id"].str() == "s02") password = testsupport::fromHex(c["password_hex"].str());
-  }
+  const testsupport::Json* s02 = testsupport::fixtureCase("s02");
+  ASSERT_NE(s02, nullptr);
+  const auto password = testsupport::fromHex((*s02)["password_hex"].str());
   ASSERT_FALSE(password.empty());
   const auto container = testsupport::readTestFile("fixtures/s02-m3-text.kvenc");
   const ParsedHeader p = parsed(container);
