@@ -1,5 +1,7 @@
 #include "decapp/streams.h"
 
+#include "decapp/platform/console.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,21 +30,7 @@ WriteResult FdWriter::write(std::span<const uint8_t> bytes) {
   return r;
 }
 
-zorerid::ReadResult FdReader::read(std::span<uint8_t> buf) {
-  zorerid::ReadResult r;
-  if (buf.empty()) return r;
-  for (;;) {
-    ssize_t k = ::read(fd_, buf.data(), buf.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      r.err = errs::Error::plain(std::string("read: ") + std::strerror(errno));
-      return r;
-    }
-    if (k == 0) r.eof = true;
-    r.n = static_cast<std::size_t>(k);
-    return r;
-  }
-}
+zorerid::ReadResult FdReader::read(std::span<uint8_t> buf) { return platform::readHandle(fd_, buf); }
 
 WriteResult StringWriter::write(std::span<const uint8_t> bytes) {
   out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "errs/error.h"
 #include "zorerid/io.h"
@@ -28,8 +29,9 @@ inline constexpr uint8_t kConsoleLineEndIgnored = '\r';
 
 errs::Result<int> duplicateHandle(int handle);
 void closeHandle(int handle);
-// One read from the handle; an interrupted read is retried.
-zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf);
+// One read from the handle; an interrupted read is retried. A failure reads
+// "<what>: <system error text>".
+zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_view what = "read");
 
 // The console's own editing keys; -1 when the key is switched off.
 struct ConsoleKeys {

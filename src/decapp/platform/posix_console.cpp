@@ -105,14 +105,14 @@ void closeHandle(int handle) {
   if (handle >= 0) ::close(handle);
 }
 
-zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf) {
+zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_view what) {
   zorerid::ReadResult r;
   if (buf.empty()) return r;
   for (;;) {
     ssize_t k = ::read(handle, buf.data(), buf.size());
     if (k < 0) {
       if (errno == EINTR) continue;
-      r.err = systemError("read", errno);
+      r.err = errs::Error::plain(std::string(what) + ": " + std::strerror(errno));
       return r;
     }
     if (k == 0) r.eof = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decapp/platform/console.h"
 #include "decapp/platform/files.h"
 
 namespace decapp::platform {
@@ -55,19 +56,7 @@ errs::Result<FileInfo> ReadOnlyFile::stat() const {
 }
 
 zorerid::ReadResult ReadOnlyFile::read(std::span<uint8_t> buf) {
-  zorerid::ReadResult r;
-  if (buf.empty()) return r;
-  for (;;) {
-    ssize_t k = ::read(fd_, buf.data(), buf.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      r.err = systemError("read", path_, errno);
-      return r;
-    }
-    if (k == 0) r.eof = true;
-    r.n = static_cast<std::size_t>(k);
-    return r;
-  }
+  return readHandle(fd_, buf, "read " + path_);
 }
 
 }  // namespace decapp::platform
