@@ -38,15 +38,15 @@ const Bytes kWrongPassword = bytesOf("correct horse 电池 stapler");
 // A mode 2 container with the smallest Argon2id cost the format allows, so a
 // decryption costs about a millisecond.
 Bytes seal(std::span<const uint8_t> plaintext, uint32_t chunkSize = 1024, uint32_t time = 1) {
-  testsupport::TestingOnlyPassphraseSetup spec;
-  spec.password = kPassword;
-  spec.salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  spec.noncePrefix = {7, 6, 5, 4, 3, 2, 1};
-  spec.time = time;
-  spec.memoryKiB = 8;
-  spec.threads = 1;
-  spec.chunkSize = chunkSize;
-  return testsupport::TestingOnlySealPassphrase(spec, plaintext);
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = kPassword;
+  setup.salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  setup.noncePrefix = {7, 6, 5, 4, 3, 2, 1};
+  setup.time = time;
+  setup.memoryKiB = 8;
+  setup.threads = 1;
+  setup.chunkSize = chunkSize;
+  return testsupport::TestingOnlySealPassphrase(setup, plaintext);
 }
 
 Bytes sealText(std::string_view text) { return seal(bytesOf(text)); }

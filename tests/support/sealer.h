@@ -102,7 +102,7 @@ void TestingOnlySealPQBox(TestingOnlyHeaderFields& fields, std::span<const uint8
                           const std::array<uint8_t, 8>* keyIDOverride = nullptr);
 
 // A complete mode 3 container.
-std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSetup& spec,
+std::vector<uint8_t> TestingOnlySealPQPassphrase(const TestingOnlyPQSetup& setup,
                                                  std::span<const uint8_t> plaintext);
 
 // Concatenation helper for building tampered containers.
