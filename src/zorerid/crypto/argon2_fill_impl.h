@@ -1,0 +1,130 @@
+// Internal to Argon2id: the segment filling loop of RFC 9106 section 3.4,
+// written once and instantiated in each instruction-set file with that file's
+// compression. Everything here has internal linkage on purpose: the files are
+// compiled with different instruction sets, and a shared inline function
+// merged by the linker could carry AVX-512 code into the portable path.
+#pragma once
+
+#include "zorerid/crypto/argon2_fill.h"
+
+namespace zorerid::crypto::argon2 {
+namespace {
+
+// Index in memory of the reference block for block `index` of the segment
+// (RFC 9106 section 3.4.1.2 and 3.4.2), from the 64-bit pseudo-random value
+// J1 || J2.
+inline std::size_t referenceIndex(const Instance& in, uint32_t pass, uint32_t slice, uint32_t lane,
+                                  uint32_t index, uint64_t pseudoRand) {
+  const uint64_t j1 = static_cast<uint32_t>(pseudoRand);
+  const uint32_t j2 = static_cast<uint32_t>(pseudoRand >> 32);
+  const uint32_t refLane = (pass == 0 && slice == 0) ? lane : j2 % in.lanes;
+  uint64_t area =
+      pass == 0 ? uint64_t{slice} * in.segmentLength : uint64_t{in.laneLength} - in.segmentLength;
+  if (refLane == lane) {
+    area = area + index - 1;  // this segment's blocks so far, except the previous one
+  } else if (index == 0) {
+    area -= 1;  // the other lane's last finished block is not yet safe to read
+  }
+  const uint64_t x = (j1 * j1) >> 32;
+  const uint64_t y = (area * x) >> 32;
+  const uint64_t relative = area - 1 - y;
+  const uint64_t start =
+      (pass == 0 || slice == kSyncPoints - 1) ? 0 : uint64_t{slice + 1} * in.segmentLength;
+  return std::size_t{refLane} * in.laneLength + (start + relative) % in.laneLength;
+}
+
+// The next block of pseudo-random values: G(0, G(0, input)) with the counter
+// in word 6 advanced (RFC 9106 section 3.4.1.2).
+template <class Kernel>
+inline void nextAddresses(Block& address, Block& input, Block& feedForward) {
+  ++input.v[6];
+  Kernel::template compress<false>(kZeroBlock, input, address, feedForward, [](uint64_t) {});
+  Kernel::template compress<false>(kZeroBlock, address, address, feedForward, [](uint64_t) {});
+}
+
+// Fills one segment of G lanes, alternating between them block by block.
+template <class Kernel, bool XorOld, uint32_t G>
+void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t firstLane,
+                   Scratch& s) {
+  const bool independent = pass == 0 && slice < kSyncPoints / 2;
+  const uint32_t start = (pass == 0 && slice == 0) ? 2 : 0;
+  const uint32_t segmentStart = slice * in.segmentLength;
+  const Block* ref[G];
+  Block* laneBase[G];
+  for (uint32_t g = 0; g < G; ++g) {
+    const uint32_t lane = firstLane + g;
+    laneBase[g] = in.memory + std::size_t{lane} * in.laneLength;
+    uint64_t pseudoRand;
+    if (independent) {
+      Block& input = s.addressInput[g];
+      for (uint32_t k = 0; k < kBlockWords; ++k) input.v[k] = 0;
+      input.v[0] = pass;
+      input.v[1] = lane;
+      input.v[2] = slice;
+      input.v[3] = in.memoryBlocks;
+      input.v[4] = in.passes;
+      input.v[5] = kTypeArgon2id;
+      nextAddresses<Kernel>(s.address[g], input, s.feedForward);
+      pseudoRand = s.address[g].v[start % kAddressesPerBlock];
+    } else {
+      const uint32_t prev =
+          segmentStart + start == 0 ? in.laneLength - 1 : segmentStart + start - 1;
+      pseudoRand = laneBase[g][prev].v[0];
+    }
+    ref[g] = in.memory + referenceIndex(in, pass, slice, lane, start, pseudoRand);
+    Kernel::prefetch(ref[g]);
+  }
+
+  for (uint32_t i = start; i < in.segmentLength; ++i) {
+    const uint32_t column = segmentStart + i;
+    const uint32_t prevColumn = column == 0 ? in.laneLength - 1 : column - 1;
+    const bool last = i + 1 == in.segmentLength;
+    for (uint32_t g = 0; g < G; ++g) {
+      const uint32_t lane = firstLane + g;
+      Block& cur = laneBase[g][column];
+      // As soon as the first word of the new block is final, the next reference
+      // block is known: start fetching it while the compression finishes.
+      auto onFirstWord = [&](uint64_t w0) {
+        if (!independent && !last) {
+          ref[g] = in.memory + referenceIndex(in, pass, slice, lane, i + 1, w0);
+          Kernel::prefetch(ref[g]);
+        }
+      };
+      Kernel::template compress<XorOld>(laneBase[g][prevColumn], *ref[g], cur, s.feedForward,
+                                        onFirstWord);
+      if (independent && !last) {
+        const uint32_t next = i + 1;
+        if (next % kAddressesPerBlock == 0)
+          nextAddresses<Kernel>(s.address[g], s.addressInput[g], s.feedForward);
+        ref[g] = in.memory + referenceIndex(in, pass, slice, lane, next,
+                                            s.address[g].v[next % kAddressesPerBlock]);
+        Kernel::prefetch(ref[g]);
+      }
+    }
+  }
+}
+
+template <class Kernel, bool XorOld>
+void fillSegmentsWith(const Instance& in, uint32_t pass, uint32_t slice, uint32_t firstLane,
+                      uint32_t laneCount, uint32_t interleave, Scratch& s) {
+  uint32_t lane = firstLane;
+  const uint32_t end = firstLane + laneCount;
+  if (interleave >= 2) {
+    for (; lane + 2 <= end; lane += 2) fillLaneGroup<Kernel, XorOld, 2>(in, pass, slice, lane, s);
+  }
+  for (; lane < end; ++lane) fillLaneGroup<Kernel, XorOld, 1>(in, pass, slice, lane, s);
+}
+
+template <class Kernel>
+void fillSegments(const Instance& in, uint32_t pass, uint32_t slice, uint32_t firstLane,
+                  uint32_t laneCount, uint32_t interleave, Scratch& s) {
+  // Version 0x13: passes after the first XOR the new block into the old one.
+  if (pass == 0) {
+    fillSegmentsWith<Kernel, false>(in, pass, slice, firstLane, laneCount, interleave, s);
+  } else {
+    fillSegmentsWith<Kernel, true>(in, pass, slice, firstLane, laneCount, interleave, s);
+  }
+}
+
+}  // namespace
+}  // namespace zorerid::crypto::argon2
