@@ -156,8 +156,14 @@ uint32_t hardwareThreads() {
 }
 
 argon2::FillSegmentsFn fillFor(Argon2Simd simd) {
-  (void)simd;
-  return argon2::fillSegmentsPortable;
+  switch (simd) {
+    case Argon2Simd::Avx512:
+      return argon2::fillSegmentsAvx512;
+    case Argon2Simd::Avx2:
+      return argon2::fillSegmentsAvx2;
+    default:
+      return argon2::fillSegmentsPortable;
+  }
 }
 
 // The threads that fill lanes. Each takes a fixed share of the lanes and all
@@ -261,8 +267,9 @@ Error validate(const Argon2Inputs& in, const Argon2Cost& cost, std::size_t tagLe
 bool Argon2SimdSupported(Argon2Simd simd) {
   switch (simd) {
     case Argon2Simd::Avx512:
+      return __builtin_cpu_supports("avx512f");
     case Argon2Simd::Avx2:
-      return false;
+      return __builtin_cpu_supports("avx2");
     default:
       return true;
   }
