@@ -182,6 +182,9 @@ const DiffCase kDiffCases[] = {
     {{4, 512, 16}, "four passes, sixteen lanes", "0123456789abcdef"},
     {{1, 3072, 7}, "\xe4\xbd\xa0\xe5\xa5\xbd\x00\xf0\x9f\x94\x91", "seven-lane-salt"},
     {{1, 4096, 1}, "one lane, a few MiB", "0123456789abcdef"},
+    // From 8 MiB a lone filling thread gets a helper that faults memory in
+    // ahead of it and wipes half of it.
+    {{2, 8192, 1}, "one lane with a helper", "0123456789abcdef"},
 };
 
 TEST(Argon2idTest, MatchesLibargon2) {
@@ -223,7 +226,8 @@ TEST(Argon2idTest, WideInputsMatchLibargon2) {
 }
 
 // Every instruction set, thread count (also more threads than cores) and
-// interleaving gives the portable single-threaded answer.
+// interleaving (groups of 4, 3, 2 and 1 lanes) gives the portable
+// single-threaded answer.
 TEST(Argon2idTest, EveryPathAndThreadLayoutMatchesPortable) {
   const auto password = bytesOf("layout");
   const auto salt = bytesOf("0123456789abcdef");
@@ -233,7 +237,7 @@ TEST(Argon2idTest, EveryPathAndThreadLayoutMatchesPortable) {
         toHex(ours({password, salt, {}, {}}, cost, 32, {Argon2Simd::Portable, 1, 1}));
     for (auto simd : availablePaths()) {
       for (uint32_t threads : {1u, 2u, 3u, 16u}) {
-        for (uint32_t interleave : {1u, 2u}) {
+        for (uint32_t interleave : {1u, 2u, 4u}) {
           EXPECT_EQ(toHex(ours({password, salt, {}, {}}, cost, 32, {simd, threads, interleave})),
                     reference)
               << Argon2SimdName(simd) << " threads=" << threads << " interleave=" << interleave
@@ -242,6 +246,15 @@ TEST(Argon2idTest, EveryPathAndThreadLayoutMatchesPortable) {
       }
     }
   }
+}
+
+// One thread for several lanes, with the helper thread beside it.
+TEST(Argon2idTest, OneThreadForManyLanesMatchesLibargon2) {
+  const auto password = bytesOf("lanes in turn");
+  const auto salt = bytesOf("0123456789abcdef");
+  const Argon2Cost cost{1, 8192, 3};
+  EXPECT_EQ(toHex(ours({password, salt, {}, {}}, cost, 32, {Argon2Simd::Auto, 1, 2})),
+            toHex(libargon2(password, salt, {}, {}, cost, 32)));
 }
 
 TEST(Argon2idTest, ParametersOutsideRfcRangesFailAndZeroTheTag) {

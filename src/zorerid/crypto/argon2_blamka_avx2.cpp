@@ -8,28 +8,30 @@
 namespace zorerid::crypto::argon2 {
 namespace {
 
-inline __m256i rotr32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
-inline __m256i rotr24(__m256i x) {
+#define KAVRIN_INLINE inline __attribute__((always_inline))
+
+KAVRIN_INLINE __m256i rotr32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+KAVRIN_INLINE __m256i rotr24(__m256i x) {
   const __m256i r24 = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4,
                                        5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
   return _mm256_shuffle_epi8(x, r24);
 }
-inline __m256i rotr16(__m256i x) {
+KAVRIN_INLINE __m256i rotr16(__m256i x) {
   const __m256i r16 = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3,
                                        4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
   return _mm256_shuffle_epi8(x, r16);
 }
-inline __m256i rotr63(__m256i x) {
+KAVRIN_INLINE __m256i rotr63(__m256i x) {
   return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
 }
 
 // x + y + 2 * trunc(x) * trunc(y) on each word.
-inline __m256i fBlaMka(__m256i x, __m256i y) {
+KAVRIN_INLINE __m256i fBlaMka(__m256i x, __m256i y) {
   const __m256i m = _mm256_mul_epu32(x, y);
   return _mm256_add_epi64(_mm256_add_epi64(x, y), _mm256_add_epi64(m, m));
 }
 
-inline void gb(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+KAVRIN_INLINE void gb(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   a = fBlaMka(a, b);
   d = rotr32(_mm256_xor_si256(d, a));
   c = fBlaMka(c, d);
@@ -42,7 +44,7 @@ inline void gb(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 
 // P on one row of sixteen contiguous words: A = v0..v3, B = v4..v7, C = v8..v11,
 // D = v12..v15; the diagonal step rotates B, C and D by one, two and three words.
-inline void permuteRow(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+KAVRIN_INLINE void permuteRow(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   gb(a, b, c, d);
   b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
   c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
@@ -54,11 +56,11 @@ inline void permuteRow(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 }
 
 // (x[1], y[0]) in each 128-bit half.
-inline __m256i oddEven(__m256i x, __m256i y) { return _mm256_alignr_epi8(y, x, 8); }
+KAVRIN_INLINE __m256i oddEven(__m256i x, __m256i y) { return _mm256_alignr_epi8(y, x, 8); }
 
 // P on two columns at once. r[k] holds, per 128-bit half, the 16-byte register
 // of row k of one column, so v(2k), v(2k+1) of that column's P input are r[k].
-inline void permuteColumns(__m256i* r) {
+KAVRIN_INLINE void permuteColumns(__m256i* r) {
   gb(r[0], r[2], r[4], r[6]);
   gb(r[1], r[3], r[5], r[7]);
   // Diagonals: (v0, v5, v10, v15) (v1, v6, v11, v12) and (v2, v7, v8, v13)
@@ -76,6 +78,9 @@ inline void permuteColumns(__m256i* r) {
   r[7] = oddEven(d1, d0);
 }
 
+// Sixteen registers of four words cannot hold the block, so the rows go two
+// at a time and the columns in two pairs, each written side by side so their
+// dependency chains overlap.
 struct Avx2Kernel {
   template <bool XorOld, class Hook>
   static void compress(const Block& x, const Block& y, Block& out, Block& feedForward,
@@ -84,24 +89,35 @@ struct Avx2Kernel {
     auto* yv = reinterpret_cast<const __m256i*>(y.v);
     auto* ov = reinterpret_cast<__m256i*>(out.v);
     auto* fv = reinterpret_cast<__m256i*>(feedForward.v);
-    for (int r = 0; r < 8; ++r) {
-      __m256i q[4];
-      for (int k = 0; k < 4; ++k) {
+    for (int r = 0; r < 8; r += 2) {
+      __m256i q[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
         const int i = 4 * r + k;
         q[k] = _mm256_xor_si256(_mm256_load_si256(xv + i), _mm256_load_si256(yv + i));
         _mm256_store_si256(fv + i,
                            XorOld ? _mm256_xor_si256(q[k], _mm256_load_si256(ov + i)) : q[k]);
       }
       permuteRow(q[0], q[1], q[2], q[3]);
-      for (int k = 0; k < 4; ++k) _mm256_store_si256(ov + 4 * r + k, q[k]);
+      permuteRow(q[4], q[5], q[6], q[7]);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) _mm256_store_si256(ov + 4 * r + k, q[k]);
     }
-    for (int c = 0; c < 4; ++c) {
-      __m256i q[8];
-      for (int k = 0; k < 8; ++k) q[k] = _mm256_load_si256(ov + 4 * k + c);
+    for (int c = 0; c < 4; c += 2) {
+      __m256i q[8], s[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        q[k] = _mm256_load_si256(ov + 4 * k + c);
+        s[k] = _mm256_load_si256(ov + 4 * k + c + 1);
+      }
       permuteColumns(q);
+      permuteColumns(s);
+#pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) {
         _mm256_store_si256(ov + 4 * k + c,
                            _mm256_xor_si256(q[k], _mm256_load_si256(fv + 4 * k + c)));
+        _mm256_store_si256(ov + 4 * k + c + 1,
+                           _mm256_xor_si256(s[k], _mm256_load_si256(fv + 4 * k + c + 1)));
       }
       if (c == 0) onFirstWord(out.v[0]);
     }

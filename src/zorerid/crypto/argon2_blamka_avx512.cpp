@@ -8,13 +8,15 @@
 namespace zorerid::crypto::argon2 {
 namespace {
 
+#define KAVRIN_INLINE inline __attribute__((always_inline))
+
 // x + y + 2 * trunc(x) * trunc(y) on each word.
-inline __m512i fBlaMka(__m512i x, __m512i y) {
+KAVRIN_INLINE __m512i fBlaMka(__m512i x, __m512i y) {
   const __m512i m = _mm512_mul_epu32(x, y);
   return _mm512_add_epi64(_mm512_add_epi64(x, y), _mm512_add_epi64(m, m));
 }
 
-inline void gb(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+KAVRIN_INLINE void gb(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   a = fBlaMka(a, b);
   d = _mm512_ror_epi64(_mm512_xor_si512(d, a), 32);
   c = fBlaMka(c, d);
@@ -25,45 +27,23 @@ inline void gb(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   b = _mm512_ror_epi64(_mm512_xor_si512(b, c), 63);
 }
 
-// P on two rows at once: each 256-bit half of A, B, C, D holds v0..v3, v4..v7,
-// v8..v11, v12..v15 of one row; the diagonal step rotates B, C and D by one,
-// two and three words within each half.
-inline void permuteRows(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
-  gb(a, b, c, d);
-  b = _mm512_permutex_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
-  c = _mm512_permutex_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm512_permutex_epi64(d, _MM_SHUFFLE(2, 1, 0, 3));
-  gb(a, b, c, d);
-  b = _mm512_permutex_epi64(b, _MM_SHUFFLE(2, 1, 0, 3));
-  c = _mm512_permutex_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm512_permutex_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
-}
-
 // (x[1], y[0]) in each 128-bit quarter.
-inline __m512i oddEven(__m512i x, __m512i y) {
+KAVRIN_INLINE __m512i oddEven(__m512i x, __m512i y) {
   return _mm512_castpd_si512(
       _mm512_shuffle_pd(_mm512_castsi512_pd(x), _mm512_castsi512_pd(y), 0x55));
 }
 
-// P on four columns at once. r[k] holds, per 128-bit quarter, the 16-byte
-// register of row k of one column, so v(2k), v(2k+1) of that column's P input
-// are r[k].
-inline void permuteColumns(__m512i* r) {
-  gb(r[0], r[2], r[4], r[6]);
-  gb(r[1], r[3], r[5], r[7]);
-  __m512i b0 = oddEven(r[2], r[3]), b1 = oddEven(r[3], r[2]);
-  __m512i c0 = r[5], c1 = r[4];
-  __m512i d0 = oddEven(r[7], r[6]), d1 = oddEven(r[6], r[7]);
-  gb(r[0], b0, c0, d0);
-  gb(r[1], b1, c1, d1);
-  r[2] = oddEven(b1, b0);
-  r[3] = oddEven(b0, b1);
-  r[4] = c1;
-  r[5] = c0;
-  r[6] = oddEven(d0, d1);
-  r[7] = oddEven(d1, d0);
+// 128-bit quarters (x0, x1, y0, y1) and (x2, x3, y2, y3).
+KAVRIN_INLINE __m512i lowHalves(__m512i x, __m512i y) {
+  return _mm512_shuffle_i64x2(x, y, _MM_SHUFFLE(1, 0, 1, 0));
+}
+KAVRIN_INLINE __m512i highHalves(__m512i x, __m512i y) {
+  return _mm512_shuffle_i64x2(x, y, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
+// The whole block lives in q[0..15] (eight words each) between the row and
+// the column rounds; the four independent row pairs, and then the two column
+// quads, are written side by side so their dependency chains overlap.
 struct Avx512Kernel {
   template <bool XorOld, class Hook>
   static void compress(const Block& x, const Block& y, Block& out, Block& feedForward,
@@ -72,36 +52,83 @@ struct Avx512Kernel {
     auto* yv = reinterpret_cast<const __m512i*>(y.v);
     auto* ov = reinterpret_cast<__m512i*>(out.v);
     auto* fv = reinterpret_cast<__m512i*>(feedForward.v);
-    // Rows 2r and 2r+1 are registers 4r .. 4r+3: (v0..v7, v8..v15) of each.
+    __m512i q[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      q[i] = _mm512_xor_si512(_mm512_load_si512(xv + i), _mm512_load_si512(yv + i));
+      _mm512_store_si512(fv + i, XorOld ? _mm512_xor_si512(q[i], _mm512_load_si512(ov + i)) : q[i]);
+    }
+
+    // Rows 2r and 2r+1 are q[4r .. 4r+3]; each 256-bit half of a, b, c, d
+    // holds v0..v3, v4..v7, v8..v11, v12..v15 of one row. The diagonal step
+    // rotates b, c and d by one, two and three words within each half.
+    __m512i a[4], b[4], c[4], d[4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
-      __m512i q[4];
-      for (int k = 0; k < 4; ++k) {
-        const int i = 4 * r + k;
-        q[k] = _mm512_xor_si512(_mm512_load_si512(xv + i), _mm512_load_si512(yv + i));
-        _mm512_store_si512(fv + i,
-                           XorOld ? _mm512_xor_si512(q[k], _mm512_load_si512(ov + i)) : q[k]);
-      }
-      __m512i a = _mm512_shuffle_i64x2(q[0], q[2], _MM_SHUFFLE(1, 0, 1, 0));
-      __m512i b = _mm512_shuffle_i64x2(q[0], q[2], _MM_SHUFFLE(3, 2, 3, 2));
-      __m512i c = _mm512_shuffle_i64x2(q[1], q[3], _MM_SHUFFLE(1, 0, 1, 0));
-      __m512i d = _mm512_shuffle_i64x2(q[1], q[3], _MM_SHUFFLE(3, 2, 3, 2));
-      permuteRows(a, b, c, d);
-      _mm512_store_si512(ov + 4 * r + 0, _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(1, 0, 1, 0)));
-      _mm512_store_si512(ov + 4 * r + 1, _mm512_shuffle_i64x2(c, d, _MM_SHUFFLE(1, 0, 1, 0)));
-      _mm512_store_si512(ov + 4 * r + 2, _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
-      _mm512_store_si512(ov + 4 * r + 3, _mm512_shuffle_i64x2(c, d, _MM_SHUFFLE(3, 2, 3, 2)));
+      a[r] = lowHalves(q[4 * r], q[4 * r + 2]);
+      b[r] = highHalves(q[4 * r], q[4 * r + 2]);
+      c[r] = lowHalves(q[4 * r + 1], q[4 * r + 3]);
+      d[r] = highHalves(q[4 * r + 1], q[4 * r + 3]);
     }
-    // Columns 4c .. 4c+3 of row k are register 2k + c.
-    for (int c = 0; c < 2; ++c) {
-      __m512i q[8];
-      for (int k = 0; k < 8; ++k) q[k] = _mm512_load_si512(ov + 2 * k + c);
-      permuteColumns(q);
-      for (int k = 0; k < 8; ++k) {
-        _mm512_store_si512(ov + 2 * k + c,
-                           _mm512_xor_si512(q[k], _mm512_load_si512(fv + 2 * k + c)));
-      }
-      if (c == 0) onFirstWord(out.v[0]);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) gb(a[r], b[r], c[r], d[r]);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      b[r] = _mm512_permutex_epi64(b[r], _MM_SHUFFLE(0, 3, 2, 1));
+      c[r] = _mm512_permutex_epi64(c[r], _MM_SHUFFLE(1, 0, 3, 2));
+      d[r] = _mm512_permutex_epi64(d[r], _MM_SHUFFLE(2, 1, 0, 3));
     }
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) gb(a[r], b[r], c[r], d[r]);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      b[r] = _mm512_permutex_epi64(b[r], _MM_SHUFFLE(2, 1, 0, 3));
+      c[r] = _mm512_permutex_epi64(c[r], _MM_SHUFFLE(1, 0, 3, 2));
+      d[r] = _mm512_permutex_epi64(d[r], _MM_SHUFFLE(0, 3, 2, 1));
+      q[4 * r] = lowHalves(a[r], b[r]);
+      q[4 * r + 1] = lowHalves(c[r], d[r]);
+      q[4 * r + 2] = highHalves(a[r], b[r]);
+      q[4 * r + 3] = highHalves(c[r], d[r]);
+    }
+
+    // Columns 4h .. 4h+3 of row k are q[2k + h]: per 128-bit quarter, the
+    // 16-byte register of row k of one column, i.e. v(2k), v(2k+1) of that
+    // column's P input. Diagonals pair (v0, v5, v10, v15), (v1, v6, v11, v12)
+    // and (v2, v7, v8, v13), (v3, v4, v9, v14).
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      gb(q[h], q[4 + h], q[8 + h], q[12 + h]);
+      gb(q[2 + h], q[6 + h], q[10 + h], q[14 + h]);
+    }
+    __m512i b0[2], b1[2], c0[2], c1[2], d0[2], d1[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      b0[h] = oddEven(q[4 + h], q[6 + h]);
+      b1[h] = oddEven(q[6 + h], q[4 + h]);
+      c0[h] = q[10 + h];
+      c1[h] = q[8 + h];
+      d0[h] = oddEven(q[14 + h], q[12 + h]);
+      d1[h] = oddEven(q[12 + h], q[14 + h]);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      gb(q[h], b0[h], c0[h], d0[h]);
+      gb(q[2 + h], b1[h], c1[h], d1[h]);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      q[4 + h] = oddEven(b1[h], b0[h]);
+      q[6 + h] = oddEven(b0[h], b1[h]);
+      q[8 + h] = c1[h];
+      q[10 + h] = c0[h];
+      q[12 + h] = oddEven(d0[h], d1[h]);
+      q[14 + h] = oddEven(d1[h], d0[h]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      _mm512_store_si512(ov + i, _mm512_xor_si512(q[i], _mm512_load_si512(fv + i)));
+    }
+    onFirstWord(out.v[0]);
   }
 
   static void prefetch(const Block* b) {

@@ -10,7 +10,7 @@ namespace zorerid::crypto::argon2 {
 inline constexpr uint32_t kBlockWords = 128;  // 1024-byte blocks
 inline constexpr uint32_t kSyncPoints = 4;    // slices per pass
 inline constexpr uint32_t kAddressesPerBlock = 128;
-inline constexpr uint32_t kMaxInterleave = 2;  // lanes one thread advances together
+inline constexpr uint32_t kMaxInterleave = 4;  // lanes one thread advances together
 inline constexpr uint64_t kTypeArgon2id = 2;
 
 struct alignas(64) Block {
@@ -33,12 +33,13 @@ struct alignas(64) Scratch {
   Block feedForward;              // X ^ Y (^ old block) during a compression
   Block address[kMaxInterleave];  // data-independent addressing, per lane
   Block addressInput[kMaxInterleave];
+  Block lastBlocks;  // XOR of the last blocks of this thread's lanes
 };
 
 extern const Block kZeroBlock;
 
 // Fills segment `slice` of pass `pass` in lanes [firstLane, firstLane + laneCount),
-// advancing `interleave` (1 or 2) lanes block by block together so that the fetch
+// advancing `interleave` (1 to kMaxInterleave) lanes block by block together so that the fetch
 // of one lane's next reference block overlaps the other lane's compression.
 using FillSegmentsFn = void (*)(const Instance& instance, uint32_t pass, uint32_t slice,
                                 uint32_t firstLane, uint32_t laneCount, uint32_t interleave,

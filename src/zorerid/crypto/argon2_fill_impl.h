@@ -107,12 +107,24 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
 template <class Kernel, bool XorOld>
 void fillSegmentsWith(const Instance& in, uint32_t pass, uint32_t slice, uint32_t firstLane,
                       uint32_t laneCount, uint32_t interleave, Scratch& s) {
-  uint32_t lane = firstLane;
-  const uint32_t end = firstLane + laneCount;
-  if (interleave >= 2) {
-    for (; lane + 2 <= end; lane += 2) fillLaneGroup<Kernel, XorOld, 2>(in, pass, slice, lane, s);
+  for (uint32_t lane = firstLane, end = firstLane + laneCount; lane < end;) {
+    const uint32_t group = end - lane < interleave ? end - lane : interleave;
+    switch (group) {
+      case 4:
+        fillLaneGroup<Kernel, XorOld, 4>(in, pass, slice, lane, s);
+        break;
+      case 3:
+        fillLaneGroup<Kernel, XorOld, 3>(in, pass, slice, lane, s);
+        break;
+      case 2:
+        fillLaneGroup<Kernel, XorOld, 2>(in, pass, slice, lane, s);
+        break;
+      default:
+        fillLaneGroup<Kernel, XorOld, 1>(in, pass, slice, lane, s);
+        break;
+    }
+    lane += group < 1 ? 1 : group;
   }
-  for (; lane < end; ++lane) fillLaneGroup<Kernel, XorOld, 1>(in, pass, slice, lane, s);
 }
 
 template <class Kernel>

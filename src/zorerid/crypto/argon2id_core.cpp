@@ -7,12 +7,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -99,7 +101,8 @@ void initialHash(uint8_t (&h0)[72], const Argon2Inputs& in, const Argon2Cost& co
 
 // The working memory: one anonymous mapping of exactly the blocks needed,
 // aligned to a huge page when it spans one so the kernel can back it with
-// transparent huge pages; wiped before it is unmapped.
+// transparent huge pages. It is wiped before it is unmapped, by the threads
+// that filled it or else by the destructor.
 class WorkMemory {
  public:
   WorkMemory() = default;
@@ -107,7 +110,7 @@ class WorkMemory {
   WorkMemory& operator=(const WorkMemory&) = delete;
   ~WorkMemory() {
     if (base_ == nullptr) return;
-    explicit_bzero(base_, size_);
+    if (!wiped_) explicit_bzero(base_, size_);
     munmap(base_, size_);
   }
 
@@ -116,7 +119,7 @@ class WorkMemory {
     if (size < kHugePage) {
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) return false;
-      base_ = p;
+      base_ = static_cast<uint8_t*>(p);
       return true;
     }
     // Over-reserve by one huge page, then trim both ends to an aligned mapping
@@ -138,11 +141,22 @@ class WorkMemory {
     return true;
   }
 
-  Block* blocks() const { return static_cast<Block*>(base_); }
+  Block* blocks() const { return reinterpret_cast<Block*>(base_); }
+  std::size_t size() const { return size_; }
+
+  // Faults the range in, writable, without touching its contents (safe while
+  // other threads write there); false when the kernel cannot (before 5.14).
+  bool populate(std::size_t offset, std::size_t len) {
+    return madvise(base_ + offset, len, MADV_POPULATE_WRITE) == 0;
+  }
+  void wipe(std::size_t offset, std::size_t len) { explicit_bzero(base_ + offset, len); }
+  // Every byte has been wiped by the threads; the destructor only unmaps.
+  void markWiped() { wiped_ = true; }
 
  private:
-  void* base_ = nullptr;
+  uint8_t* base_ = nullptr;
   std::size_t size_ = 0;
+  bool wiped_ = false;
 };
 
 uint32_t hardwareThreads() {
@@ -200,6 +214,20 @@ class Crew {
     cv_.wait(lock, [&] { return generation_ != generation; });
   }
 
+  // The lanes are filled and their last blocks folded: the memory may go.
+  void markFilled() {
+    {
+      std::lock_guard lock(mu_);
+      filled_.store(true, std::memory_order_release);
+    }
+    cv_.notify_all();
+  }
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
+  void waitFilled() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return filled(); });
+  }
+
  private:
   std::mutex mu_;
   std::condition_variable cv_;
@@ -207,46 +235,105 @@ class Crew {
   uint32_t arrived_ = 0;
   uint64_t generation_ = 0;
   bool started_ = false;
+  std::atomic<bool> filled_ = false;
 };
 
-void fillShare(const Instance& inst, argon2::FillSegmentsFn fill, uint32_t interleave, uint32_t id,
-               uint32_t count, Crew* crew) {
+struct Team {
+  const Instance& inst;
+  argon2::FillSegmentsFn fill;
+  uint32_t interleave;
+  WorkMemory& memory;
+  argon2::Scratch* scratch;  // one per filling thread
+  Crew crew;
+};
+
+// A filling thread: its lanes, slice by slice; then the XOR of their last
+// blocks into its scratch, and the wipe of its lanes (or, when a helper takes
+// half the wipe, of the second half of the memory).
+void fillShare(Team& team, uint32_t id, uint32_t count, bool helperWipes) {
+  const Instance& inst = team.inst;
   const uint32_t first = static_cast<uint32_t>(uint64_t{id} * inst.lanes / count);
   const uint32_t last = static_cast<uint32_t>(uint64_t{id + 1} * inst.lanes / count);
-  auto* scratch = new (std::align_val_t{64}) argon2::Scratch;
+  argon2::Scratch& scratch = team.scratch[id];
   for (uint32_t pass = 0; pass < inst.passes; ++pass) {
     for (uint32_t slice = 0; slice < kSyncPoints; ++slice) {
-      fill(inst, pass, slice, first, last - first, interleave, *scratch);
-      if (crew != nullptr) crew->arriveAndWait();
+      team.fill(inst, pass, slice, first, last - first, team.interleave, scratch);
+      if (count > 1) team.crew.arriveAndWait();
     }
   }
-  explicit_bzero(scratch, sizeof *scratch);
-  ::operator delete (scratch, std::align_val_t{64});
+  Block& fold = scratch.lastBlocks;
+  fold = argon2::kZeroBlock;
+  for (uint32_t lane = first; lane < last; ++lane) {
+    const Block& b = inst.memory[std::size_t{lane} * inst.laneLength + inst.laneLength - 1];
+    for (uint32_t k = 0; k < argon2::kBlockWords; ++k) fold.v[k] ^= b.v[k];
+  }
+  const std::size_t laneBytes = std::size_t{inst.laneLength} * sizeof(Block);
+  if (helperWipes) {
+    const std::size_t half = team.memory.size() / 2;
+    team.crew.markFilled();
+    team.memory.wipe(half, team.memory.size() - half);
+  } else {
+    team.memory.wipe(first * laneBytes, (last - first) * laneBytes);
+  }
 }
 
-void fillMemory(const Instance& inst, argon2::FillSegmentsFn fill, uint32_t threads,
-                uint32_t interleave) {
-  if (threads <= 1) {
-    fillShare(inst, fill, interleave, 0, 1, nullptr);
-    return;
+// A helper on an otherwise idle core when one thread fills: it faults the
+// memory in ahead of the lane, in the order the first pass reaches it, so
+// the filling thread does not stop for the kernel; then it wipes the first
+// half of the memory.
+void helpShare(Team& team) {
+  const Instance& inst = team.inst;
+  const std::size_t segmentBytes = std::size_t{inst.segmentLength} * sizeof(Block);
+  bool populating = true;
+  for (uint32_t slice = 0; slice < kSyncPoints && populating; ++slice) {
+    for (uint32_t lane = 0; lane < inst.lanes && populating; ++lane) {
+      const std::size_t begin =
+          (std::size_t{lane} * inst.laneLength + std::size_t{slice} * inst.segmentLength) *
+          sizeof(Block);
+      for (std::size_t off = 0; off < segmentBytes && populating; off += kHugePage) {
+        const std::size_t len = std::min(kHugePage, segmentBytes - off);
+        populating = !team.crew.filled() && team.memory.populate(begin + off, len);
+      }
+    }
   }
-  Crew crew(threads);
+  team.crew.waitFilled();
+  team.memory.wipe(0, team.memory.size() / 2);
+}
+
+// Fills every lane, folds the last blocks into `c` and wipes the memory.
+void fillFoldAndWipe(Team& team, uint32_t threads, Block& c) {
+  constexpr std::size_t kHelperMinBytes = std::size_t{8} << 20;
   std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
+  workers.reserve(threads);
   for (uint32_t id = 1; id < threads; ++id) {
     try {
-      workers.emplace_back([&, id] {
-        const uint32_t count = crew.waitForStart();
-        if (id < count) fillShare(inst, fill, interleave, id, count, &crew);
+      workers.emplace_back([&team, id] {
+        const uint32_t count = team.crew.waitForStart();
+        if (id < count) fillShare(team, id, count, false);
       });
     } catch (const std::system_error&) {
       break;  // fewer threads: the lanes are shared among those that started
     }
   }
   const auto count = static_cast<uint32_t>(workers.size() + 1);
-  crew.start(count);
-  fillShare(inst, fill, interleave, 0, count, count > 1 ? &crew : nullptr);
+  bool helper = false;
+  if (count == 1 && hardwareThreads() > 1 && team.memory.size() >= kHelperMinBytes) {
+    try {
+      workers.emplace_back([&team] { helpShare(team); });
+      helper = true;
+    } catch (const std::system_error&) {
+      // The filling thread wipes everything itself.
+    }
+  }
+  team.crew.start(count);
+  fillShare(team, 0, count, helper);
   for (auto& w : workers) w.join();
+  team.memory.markWiped();
+
+  c = team.scratch[0].lastBlocks;
+  for (uint32_t id = 1; id < count; ++id) {
+    for (uint32_t k = 0; k < argon2::kBlockWords; ++k) c.v[k] ^= team.scratch[id].lastBlocks.v[k];
+  }
 }
 
 Error validate(const Argon2Inputs& in, const Argon2Cost& cost, std::size_t tagLen) {
@@ -335,15 +422,13 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
 
   uint32_t threads = tuning.threads != 0 ? tuning.threads : hardwareThreads();
   if (threads > inst.lanes) threads = inst.lanes;
-  const uint32_t interleave = tuning.interleave >= 2 ? 2 : 1;
-  fillMemory(inst, fillFor(simd), threads, interleave);
-
+  auto scratch = std::make_unique<argon2::Scratch[]>(threads);
+  const uint32_t interleave = std::clamp(tuning.interleave, 1u, argon2::kMaxInterleave);
+  Team team{inst, fillFor(simd), interleave, memory, scratch.get(), Crew(threads)};
   // The tag is H' over the XOR of every lane's last block.
-  alignas(64) Block c = inst.memory[inst.laneLength - 1];
-  for (uint32_t lane = 1; lane < inst.lanes; ++lane) {
-    const Block& b = inst.memory[std::size_t{lane} * inst.laneLength + inst.laneLength - 1];
-    for (uint32_t k = 0; k < argon2::kBlockWords; ++k) c.v[k] ^= b.v[k];
-  }
+  alignas(64) Block c;
+  fillFoldAndWipe(team, threads, c);
+  explicit_bzero(scratch.get(), sizeof(argon2::Scratch) * threads);
   hashLong(tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.v), sizeof c));
   errs::secureZero(&c, sizeof c);
   return {};
