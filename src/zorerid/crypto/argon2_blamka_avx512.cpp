@@ -42,8 +42,8 @@ KAVRIN_INLINE __m512i highHalves(__m512i x, __m512i y) {
 }
 
 // The whole block lives in q[0..15] (eight words each) between the row and
-// the column rounds; the four independent row pairs, and then the two column
-// quads, are written side by side so their dependency chains overlap.
+// the column rounds; the four independent row pairs are written side by side
+// so their dependency chains overlap.
 struct Avx512Kernel {
   template <bool XorOld, class Hook>
   static void compress(const Block& x, const Block& y, Block& out, Block& feedForward,
@@ -94,41 +94,31 @@ struct Avx512Kernel {
     // Columns 4h .. 4h+3 of row k are q[2k + h]: per 128-bit quarter, the
     // 16-byte register of row k of one column, i.e. v(2k), v(2k+1) of that
     // column's P input. Diagonals pair (v0, v5, v10, v15), (v1, v6, v11, v12)
-    // and (v2, v7, v8, v13), (v3, v4, v9, v14).
+    // and (v2, v7, v8, v13), (v3, v4, v9, v14). The two halves are independent
+    // and overlap in the core anyway; ending the first one early lets the
+    // caller learn the first word of the result while the second still runs.
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       gb(q[h], q[4 + h], q[8 + h], q[12 + h]);
       gb(q[2 + h], q[6 + h], q[10 + h], q[14 + h]);
+      __m512i b0 = oddEven(q[4 + h], q[6 + h]), b1 = oddEven(q[6 + h], q[4 + h]);
+      __m512i c0 = q[10 + h], c1 = q[8 + h];
+      __m512i d0 = oddEven(q[14 + h], q[12 + h]), d1 = oddEven(q[12 + h], q[14 + h]);
+      gb(q[h], b0, c0, d0);
+      gb(q[2 + h], b1, c1, d1);
+      q[4 + h] = oddEven(b1, b0);
+      q[6 + h] = oddEven(b0, b1);
+      q[8 + h] = c1;
+      q[10 + h] = c0;
+      q[12 + h] = oddEven(d0, d1);
+      q[14 + h] = oddEven(d1, d0);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        const int i = 2 * k + h;
+        _mm512_store_si512(ov + i, _mm512_xor_si512(q[i], _mm512_load_si512(fv + i)));
+      }
+      if (h == 0) onFirstWord(out.v[0]);
     }
-    __m512i b0[2], b1[2], c0[2], c1[2], d0[2], d1[2];
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      b0[h] = oddEven(q[4 + h], q[6 + h]);
-      b1[h] = oddEven(q[6 + h], q[4 + h]);
-      c0[h] = q[10 + h];
-      c1[h] = q[8 + h];
-      d0[h] = oddEven(q[14 + h], q[12 + h]);
-      d1[h] = oddEven(q[12 + h], q[14 + h]);
-    }
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      gb(q[h], b0[h], c0[h], d0[h]);
-      gb(q[2 + h], b1[h], c1[h], d1[h]);
-    }
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-      q[4 + h] = oddEven(b1[h], b0[h]);
-      q[6 + h] = oddEven(b0[h], b1[h]);
-      q[8 + h] = c1[h];
-      q[10 + h] = c0[h];
-      q[12 + h] = oddEven(d0[h], d1[h]);
-      q[14 + h] = oddEven(d1[h], d0[h]);
-    }
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) {
-      _mm512_store_si512(ov + i, _mm512_xor_si512(q[i], _mm512_load_si512(fv + i)));
-    }
-    onFirstWord(out.v[0]);
   }
 
   static void prefetch(const Block* b) {

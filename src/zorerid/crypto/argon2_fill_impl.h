@@ -33,6 +33,9 @@ inline std::size_t referenceIndex(const Instance& in, uint32_t pass, uint32_t sl
   return std::size_t{refLane} * in.laneLength + (start + relative) % in.laneLength;
 }
 
+// How many positions ahead data-independent reference blocks are fetched.
+constexpr uint32_t kLookahead = 4;
+
 // The next block of pseudo-random values: G(0, G(0, input)) with the counter
 // in word 6 advanced (RFC 9106 section 3.4.1.2).
 template <class Kernel>
@@ -51,6 +54,17 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
   const uint32_t segmentStart = slice * in.segmentLength;
   const Block* ref[G];
   Block* laneBase[G];
+  // Data-independent addresses are known a whole address block ahead: fetch
+  // the reference blocks a few positions early, within the current block.
+  // Data-independent addresses are known a whole address block ahead: fetch
+  // the reference blocks a few positions early, within the block of `current`.
+  auto prefetchAhead = [&](uint32_t current, uint32_t from, uint32_t to, uint32_t g) {
+    for (uint32_t k = from; k < to && k < in.segmentLength; ++k) {
+      if (k / kAddressesPerBlock != current / kAddressesPerBlock) break;
+      Kernel::prefetch(in.memory + referenceIndex(in, pass, slice, firstLane + g, k,
+                                                  s.address[g].v[k % kAddressesPerBlock]));
+    }
+  };
   for (uint32_t g = 0; g < G; ++g) {
     const uint32_t lane = firstLane + g;
     laneBase[g] = in.memory + std::size_t{lane} * in.laneLength;
@@ -73,6 +87,7 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
     }
     ref[g] = in.memory + referenceIndex(in, pass, slice, lane, start, pseudoRand);
     Kernel::prefetch(ref[g]);
+    if (independent) prefetchAhead(start, start + 1, start + kLookahead, g);
   }
 
   for (uint32_t i = start; i < in.segmentLength; ++i) {
@@ -90,15 +105,21 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
           Kernel::prefetch(ref[g]);
         }
       };
+      // The block after this one is overwritten next; the hardware prefetcher
+      // stops at 4 KiB page boundaries, so ask for it explicitly.
+      if (!last) Kernel::prefetch(&cur + 1);
       Kernel::template compress<XorOld>(laneBase[g][prevColumn], *ref[g], cur, s.feedForward,
                                         onFirstWord);
       if (independent && !last) {
         const uint32_t next = i + 1;
-        if (next % kAddressesPerBlock == 0)
+        if (next % kAddressesPerBlock == 0) {
           nextAddresses<Kernel>(s.address[g], s.addressInput[g], s.feedForward);
+          prefetchAhead(next, next, next + kLookahead, g);
+        } else {
+          prefetchAhead(next, next + kLookahead - 1, next + kLookahead, g);
+        }
         ref[g] = in.memory + referenceIndex(in, pass, slice, lane, next,
                                             s.address[g].v[next % kAddressesPerBlock]);
-        Kernel::prefetch(ref[g]);
       }
     }
   }
