@@ -237,7 +237,7 @@ TEST(Argon2idTest, EveryPathAndThreadLayoutMatchesPortable) {
         toHex(ours({password, salt, {}, {}}, cost, 32, {Argon2Simd::Portable, 1, 1}));
     for (auto simd : availablePaths()) {
       for (uint32_t threads : {1u, 2u, 3u, 16u}) {
-        for (uint32_t interleave : {1u, 2u, 4u}) {
+        for (uint32_t interleave : {1u, 2u, 8u}) {
           EXPECT_EQ(toHex(ours({password, salt, {}, {}}, cost, 32, {simd, threads, interleave})),
                     reference)
               << Argon2SimdName(simd) << " threads=" << threads << " interleave=" << interleave

@@ -10,7 +10,7 @@ namespace zorerid::crypto::argon2 {
 inline constexpr uint32_t kBlockWords = 128;  // 1024-byte blocks
 inline constexpr uint32_t kSyncPoints = 4;    // slices per pass
 inline constexpr uint32_t kAddressesPerBlock = 128;
-inline constexpr uint32_t kMaxInterleave = 4;  // lanes one thread advances together
+inline constexpr uint32_t kMaxInterleave = 8;  // lanes one thread advances together
 inline constexpr uint64_t kTypeArgon2id = 2;
 
 struct alignas(64) Block {

@@ -23,7 +23,7 @@ inline std::size_t referenceIndex(const Instance& in, uint32_t pass, uint32_t sl
   if (refLane == lane) {
     area = area + index - 1;  // this segment's blocks so far, except the previous one
   } else if (index == 0) {
-    area -= 1;  // the other lane's last finished block is not yet safe to read
+    area -= 1;  // a segment's first block may not use the other lane's newest block
   }
   const uint64_t x = (j1 * j1) >> 32;
   const uint64_t y = (area * x) >> 32;
@@ -45,17 +45,16 @@ inline void nextAddresses(Block& address, Block& input, Block& feedForward) {
   Kernel::template compress<false>(kZeroBlock, address, address, feedForward, [](uint64_t) {});
 }
 
-// Fills one segment of G lanes, alternating between them block by block.
-template <class Kernel, bool XorOld, uint32_t G>
+// Fills one segment of `group` lanes (at most kMaxInterleave), alternating
+// between them block by block.
+template <class Kernel, bool XorOld>
 void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t firstLane,
-                   Scratch& s) {
+                   uint32_t group, Scratch& s) {
   const bool independent = pass == 0 && slice < kSyncPoints / 2;
   const uint32_t start = (pass == 0 && slice == 0) ? 2 : 0;
   const uint32_t segmentStart = slice * in.segmentLength;
-  const Block* ref[G];
-  Block* laneBase[G];
-  // Data-independent addresses are known a whole address block ahead: fetch
-  // the reference blocks a few positions early, within the current block.
+  const Block* ref[kMaxInterleave];
+  Block* laneBase[kMaxInterleave];
   // Data-independent addresses are known a whole address block ahead: fetch
   // the reference blocks a few positions early, within the block of `current`.
   auto prefetchAhead = [&](uint32_t current, uint32_t from, uint32_t to, uint32_t g) {
@@ -65,7 +64,7 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
                                                   s.address[g].v[k % kAddressesPerBlock]));
     }
   };
-  for (uint32_t g = 0; g < G; ++g) {
+  for (uint32_t g = 0; g < group; ++g) {
     const uint32_t lane = firstLane + g;
     laneBase[g] = in.memory + std::size_t{lane} * in.laneLength;
     uint64_t pseudoRand;
@@ -94,7 +93,7 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
     const uint32_t column = segmentStart + i;
     const uint32_t prevColumn = column == 0 ? in.laneLength - 1 : column - 1;
     const bool last = i + 1 == in.segmentLength;
-    for (uint32_t g = 0; g < G; ++g) {
+    for (uint32_t g = 0; g < group; ++g) {
       const uint32_t lane = firstLane + g;
       Block& cur = laneBase[g][column];
       // As soon as the first word of the new block is final, the next reference
@@ -130,21 +129,8 @@ void fillSegmentsWith(const Instance& in, uint32_t pass, uint32_t slice, uint32_
                       uint32_t laneCount, uint32_t interleave, Scratch& s) {
   for (uint32_t lane = firstLane, end = firstLane + laneCount; lane < end;) {
     const uint32_t group = end - lane < interleave ? end - lane : interleave;
-    switch (group) {
-      case 4:
-        fillLaneGroup<Kernel, XorOld, 4>(in, pass, slice, lane, s);
-        break;
-      case 3:
-        fillLaneGroup<Kernel, XorOld, 3>(in, pass, slice, lane, s);
-        break;
-      case 2:
-        fillLaneGroup<Kernel, XorOld, 2>(in, pass, slice, lane, s);
-        break;
-      default:
-        fillLaneGroup<Kernel, XorOld, 1>(in, pass, slice, lane, s);
-        break;
-    }
-    lane += group < 1 ? 1 : group;
+    fillLaneGroup<Kernel, XorOld>(in, pass, slice, lane, group, s);
+    lane += group;
   }
 }
 
