@@ -144,10 +144,17 @@ class WorkMemory {
   Block* blocks() const { return reinterpret_cast<Block*>(base_); }
   std::size_t size() const { return size_; }
 
-  // Faults the range in, writable, without touching its contents (safe while
-  // other threads write there); false when the kernel cannot (before 5.14).
+  // Faults the page-aligned range in, writable, without touching its contents
+  // (safe while other threads write there); false when the kernel cannot
+  // (before Linux 5.14).
   bool populate(std::size_t offset, std::size_t len) {
     return madvise(base_ + offset, len, MADV_POPULATE_WRITE) == 0;
+  }
+  // Whether the page holding `offset` is already backed (mincore).
+  bool resident(std::size_t offset) const {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    unsigned char state = 0;
+    return mincore(base_ + offset / page * page, page, &state) == 0 && (state & 1) != 0;
   }
   void wipe(std::size_t offset, std::size_t len) { explicit_bzero(base_ + offset, len); }
   // Every byte has been wiped by the threads; the destructor only unmaps.
@@ -278,21 +285,36 @@ void fillShare(Team& team, uint32_t id, uint32_t count, bool helperWipes) {
 }
 
 // A helper on an otherwise idle core when one thread fills: it faults the
-// memory in ahead of the lane, in the order the first pass reaches it, so
-// the filling thread does not stop for the kernel; then it wipes the first
-// half of the memory.
+// memory in, in the order the first pass reaches it, so the filling thread
+// does not stop for the kernel; then it wipes the first half of the memory.
+// When first-touch is slow (fresh pages from the hypervisor) the filling
+// thread catches up with it; the helper then jumps ahead so that the two
+// fault in different parts of the memory side by side.
 void helpShare(Team& team) {
+  constexpr std::size_t kJump = 8;  // chunks skipped once overtaken
   const Instance& inst = team.inst;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t segmentBytes = std::size_t{inst.segmentLength} * sizeof(Block);
+  std::size_t chunk = 0;
+  std::size_t skipUntil = 0;
   bool populating = true;
   for (uint32_t slice = 0; slice < kSyncPoints && populating; ++slice) {
     for (uint32_t lane = 0; lane < inst.lanes && populating; ++lane) {
-      const std::size_t begin =
+      const std::size_t first =
           (std::size_t{lane} * inst.laneLength + std::size_t{slice} * inst.segmentLength) *
           sizeof(Block);
-      for (std::size_t off = 0; off < segmentBytes && populating; off += kHugePage) {
-        const std::size_t len = std::min(kHugePage, segmentBytes - off);
-        populating = !team.crew.filled() && team.memory.populate(begin + off, len);
+      const std::size_t begin = first / page * page;
+      const std::size_t end =
+          std::min(team.memory.size(), (first + segmentBytes + page - 1) / page * page);
+      for (std::size_t off = begin; off < end && populating; off += kHugePage, ++chunk) {
+        if (chunk < skipUntil) continue;
+        if (team.crew.filled()) {
+          populating = false;
+        } else if (team.memory.resident(off)) {
+          skipUntil = chunk + kJump;
+        } else {
+          populating = team.memory.populate(off, std::min(kHugePage, end - off));
+        }
       }
     }
   }
