@@ -80,6 +80,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;  // milliseconds
 };
 
+// The 1-, 5- and 15-minute load averages: the machine is shared, so every
+// table says how busy it was.
+std::string loadAverage() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "?";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return buf;
+}
+
 int runOnce(int argc, char** argv) {
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s --once ours|libargon2 T M P\n", argv[0]);
@@ -120,12 +130,13 @@ int main(int argc, char** argv) {
     registerRun("ours/" + costName(cost), "ours", cost);
   }
   if (explore) {
-    for (const auto& cost : {Argon2Cost{3, 262144, 4}, Argon2Cost{3, 262144, 1}}) {
+    for (const auto& cost :
+         {Argon2Cost{3, 262144, 4}, Argon2Cost{3, 262144, 1}, Argon2Cost{3, 262144, 16}}) {
       for (auto simd : {Argon2Simd::Portable, Argon2Simd::Avx2, Argon2Simd::Avx512}) {
         if (!zorerid::crypto::Argon2SimdSupported(simd)) continue;
         for (uint32_t threads : {1u, 2u}) {
-          for (uint32_t interleave : {1u, 2u}) {
-            if (threads > cost.p || (interleave == 2 && cost.p / threads < 2)) continue;
+          for (uint32_t interleave : {1u, 2u, 4u}) {
+            if (threads > cost.p || interleave > cost.p / threads) continue;
             registerRun("explore/" + costName(cost) + "/" + zorerid::crypto::Argon2SimdName(simd) +
                             "/threads" + std::to_string(threads) + "/interleave" +
                             std::to_string(interleave),
@@ -136,13 +147,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::string loadBefore = loadAverage();
   benchmark::Initialize(&n, args.data());
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nArgon2id, warm, medians (compression: %s)\n",
-              zorerid::crypto::Argon2SimdName(zorerid::crypto::Argon2SimdBest()));
+  std::printf("\nArgon2id, warm, medians (compression: %s; load average before: %s, after: %s)\n",
+              zorerid::crypto::Argon2SimdName(zorerid::crypto::Argon2SimdBest()),
+              loadBefore.c_str(), loadAverage().c_str());
   std::printf("%-18s %12s %12s %8s\n", "t/m KiB/p", "libargon2", "ours", "ratio");
   for (const auto& cost : kCosts) {
     const auto lib = reporter.medians.find("libargon2/" + costName(cost));
