@@ -125,6 +125,7 @@ struct Avx2Kernel {
 
   static void prefetch(const Block* b) {
     const char* p = reinterpret_cast<const char*>(b);
+#pragma GCC unroll 16
     for (unsigned off = 0; off < sizeof(Block); off += 64) _mm_prefetch(p + off, _MM_HINT_T0);
   }
 };

@@ -72,6 +72,7 @@ struct PortableKernel {
 
   static void prefetch(const Block* b) {
     const char* p = reinterpret_cast<const char*>(b);
+#pragma GCC unroll 16
     for (uint32_t off = 0; off < sizeof(Block); off += 64) __builtin_prefetch(p + off);
   }
 };
