@@ -9,6 +9,7 @@
 //                                       bench/argon2_cold.sh): seconds and peak RSS
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -71,6 +72,7 @@ void registerRun(const std::string& name, const std::string& impl, const Argon2C
 // Collects the medians so the ratios can be printed after the run.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
