@@ -24,7 +24,7 @@ struct Argon2Inputs {
 struct Argon2Tuning {
   Argon2Simd simd = Argon2Simd::Auto;
   uint32_t threads = 0;     // 0: min(lanes, hardware threads)
-  uint32_t interleave = 4;  // lanes one thread advances together: 1 to 8
+  uint32_t interleave = 2;  // lanes one thread advances together: 1 to 8
 };
 
 // Whether this CPU (and OS) can run the given compression; Auto and Portable
