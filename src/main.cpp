@@ -5,12 +5,19 @@
 #include <vector>
 
 #include "decapp/cli.h"
+#include "decapp/platform/console.h"
 #include "decapp/streams.h"
 
 namespace {
 
 errs::Error runDesktop() {
+#if defined(_WIN32)
+  decapp::platform::detachStandaloneConsole();
+  return errs::Error::plain(
+      "此版本未包含 Windows 桌面界面 (WebView2)，请使用命令行参数 (例如 --cli 或 -f 文件)");
+#else
   return errs::Error::plain("桌面界面尚未提供，请使用命令行参数 (例如 --cli 或 -f 文件)");
+#endif
 }
 
 }  // namespace
@@ -20,7 +27,7 @@ int main(int argc, char** argv) {
   decapp::FdWriter out(STDOUT_FILENO);
   decapp::FdWriter err(STDERR_FILENO);
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = decapp::platform::commandLineArgs(argc, argv);
   errs::Error e;
   if (args.empty()) {
     e = runDesktop();
