@@ -159,6 +159,23 @@ TEST_F(DecryptE2E, PastedArmourAndBase64) {
   EXPECT_EQ(b.plaintext.size(), 196u);
 }
 
+TEST_F(DecryptE2E, ArmourWithWrappedEndLineIsRefusedWithoutDying) {
+  // A mail client wrapped the end line right after "-----END ".
+  const std::string armour = fileText("fixtures/s11-armor-kavrin.txt");
+  const std::string damaged =
+      armour.substr(0, armour.find("-----END ")) + "-----END \r\nKAVRIN MESSAGE-----\r\n";
+  const std::string path = writeFile("wrapped.txt", damaged);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-c", damaged}, {"-f", path}}) {
+    Decryption d = decrypt(args, kS01Password);
+    EXPECT_FALSE(d.shown) << args[0];
+    ASSERT_TRUE(d.status.exited) << args[0] << ": signal " << d.status.signal;
+    EXPECT_EQ(d.status.code, 1) << args[0];
+    EXPECT_NE(d.output.find("✗ 无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。\r\n"),
+              std::string::npos)
+        << args[0] << ": " << d.output;
+  }
+}
+
 TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   // 75,000 container bytes: a 44-byte header, 74,924 bytes of text in two
   // chunks and their two tags; Base64 without padding, 100,000 characters.
