@@ -139,6 +139,36 @@ TEST_F(DecryptE2E, WrongPasswordSaysSoAndFails) {
       << d.output;
 }
 
+TEST_F(DecryptE2E, QuitHangUpAndStopEndTheDisplayAsCtrlCDoes) {
+  struct Case {
+    const char* name;
+    std::string key;  // typed on the terminal, or
+    int signal;       // sent to the process
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+\\", "\x1c", 0}, {"Ctrl+Z", "\x1a", 0}, {"SIGHUP", "", SIGHUP}};
+  for (const Case& c : cases) {
+    auto p = PtyProcess::start({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+    waitUntilEchoOff(*p);
+    p->type(kS01Password + "\r");
+    ASSERT_TRUE(p->waitFor(countdownLine("10"))) << c.name << ": " << p->output();
+    const std::size_t shownUpTo = p->output().size();
+    if (c.signal != 0) {
+      ::kill(p->pid(), c.signal);
+    } else {
+      p->type(c.key);
+    }
+    // Cleared at once, not when the 10 seconds run out.
+    EXPECT_TRUE(p->waitFor(kCleared, std::chrono::seconds(5), shownUpTo)) << c.name;
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited) << c.name << ": signal " << st.signal;
+    EXPECT_EQ(st.code, 0) << c.name;
+    EXPECT_TRUE(p->output().ends_with(kCleared)) << c.name << ": " << p->output();
+  }
+}
+
 std::string fileText(const std::string& rel) {
   auto b = testsupport::readTestFile(rel);
   return std::string(b.begin(), b.end());

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +47,11 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
     ::dup2(p->slave_, 0);
     ::dup2(outFd >= 0 ? outFd : p->slave_, 1);
     ::dup2(p->slave_, 2);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    // As a shell starts a program: default signal handling (a test runner
+    // may ignore some), and no core files from the tests' quit signals.
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP}) ::signal(sig, SIG_DFL);
+    const struct rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
