@@ -42,8 +42,7 @@ bool isConsoleStream(const std::optional<int>& handle) {
 // the paste ends. If the console refuses the change, its line mode is used.
 errs::Result<zorerid::SecretBytes> readConsolePaste(int handle, BufferedReader& lineReader,
                                                     Writer& out) {
-  auto guard =
-      platform::ConsoleModeGuard::enter(handle, platform::ConsoleModeGuard::Mode::kByteInput);
+  auto guard = platform::ConsoleModeGuard::enter(handle);
   if (!guard) return readInteractiveCiphertext(lineReader, out);
   ConsolePasteReader console(handle, out, (*guard)->keys());
   BufferedReader pasted(console, kStdinBufferSize);

@@ -232,6 +232,22 @@ TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   EXPECT_EQ(d.plaintext, plain);
 }
 
+TEST_F(DecryptE2E, PasswordOfTheLongestLengthTypedOnTheConsole) {
+  // 65,536 bytes: far past the 4095 bytes a console keeps of a line in line mode.
+  std::string password;
+  while (password.size() < 65536) password += "pass-字-";
+  password.resize(65536);
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf(password);
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf("opened\n"));
+  const std::string path =
+      writeFile("long-pw.kvenc", std::string(container.begin(), container.end()));
+
+  Decryption typed = decrypt({"-f", path}, password);
+  expectShownAndCleared(typed);
+  EXPECT_EQ(typed.plaintext, "opened\n");
+}
+
 TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
   for (const auto& c : testsupport::fixtureManifest()["cases"].items()) {
     const std::string id = c["id"].str();
