@@ -177,14 +177,29 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
   return pw;
 }
 
+bool isLineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
+
 errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
-  zorerid::SecretBytes line(kPasswordCapacity);
+  zorerid::SecretBytes line(kPasswordLineCapacity);
   LineResult lr = in.readLine(line.storage());
-  if (lr.full) return errs::fail(errs::Error::of(ErrPasswordTooLong));
+  const std::size_t kept = lr.n;
+  // A line that fills the room may still be a password of the longest length
+  // whose line end has more CRs before its LF; any other byte beyond the room
+  // makes it too long (and ends the reading: the line may never end).
+  bool tooLong = false;
+  while (lr.full && !tooLong) {
+    std::array<uint8_t, 64> more{};
+    lr = in.readLine(more);
+    tooLong =
+        !std::all_of(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(lr.n), isLineEnd);
+    zorerid::Wipe(more);
+  }
+  if (tooLong) return errs::fail(errs::Error::of(ErrPasswordTooLong));
   if (lr.err) return errs::fail(std::move(lr.err));
-  if (lr.eof && lr.n == 0) return errs::fail(endOfInput());
-  std::size_t n = lr.n;
-  while (n > 0 && (line.data()[n - 1] == '\r' || line.data()[n - 1] == '\n')) --n;
+  if (lr.eof && kept == 0) return errs::fail(endOfInput());
+  std::size_t n = kept;
+  while (n > 0 && isLineEnd(line.data()[n - 1])) --n;
+  if (n > kPasswordCapacity) return errs::fail(errs::Error::of(ErrPasswordTooLong));
   line.truncate(n);  // zeroes the line end and the unused room
   return line;
 }

@@ -232,7 +232,7 @@ TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   EXPECT_EQ(d.plaintext, plain);
 }
 
-TEST_F(DecryptE2E, PasswordOfTheLongestLengthTypedOnTheConsole) {
+TEST_F(DecryptE2E, PasswordOfTheLongestLengthOnBothRoads) {
   // 65,536 bytes: far past the 4095 bytes a console keeps of a line in line mode.
   std::string password;
   while (password.size() < 65536) password += "pass-字-";
@@ -243,9 +243,21 @@ TEST_F(DecryptE2E, PasswordOfTheLongestLengthTypedOnTheConsole) {
   const std::string path =
       writeFile("long-pw.kvenc", std::string(container.begin(), container.end()));
 
+  // Typed on the console, without echo.
   Decryption typed = decrypt({"-f", path}, password);
   expectShownAndCleared(typed);
   EXPECT_EQ(typed.plaintext, "opened\n");
+
+  // Piped, with either line end.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    auto p = PtyProcess::start({"-f", path}, {"", writeFile("pw.txt", password + eol)});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(countdownLine("10"))) << p->output().substr(0, 300);
+    p->type("\x03");
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited && st.code == 0) << st.signal;
+    EXPECT_TRUE(p->output().ends_with(kCleared));
+  }
 }
 
 TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
