@@ -239,12 +239,12 @@ errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int6
     return errs::fail(errs::Error::plain("无效的文件路径"));
   }
   const std::string clean = cleanPath(path);
-  auto entry = platform::lstatPath(clean);
+  auto entry = platform::lstatPath(clean, path);
   if (!entry) return errs::fail(entry.error());
   if (!entry->isRegular) {
     return errs::fail(errs::Error::plain(path + " 不是安全的普通文件 (拒绝符号链接或设备文件)"));
   }
-  auto file = platform::ReadOnlyFile::open(clean);
+  auto file = platform::ReadOnlyFile::open(clean, path);
   if (!file) return errs::fail(file.error());
   auto info = file->stat();
   if (!info) return errs::fail(info.error());

@@ -98,6 +98,16 @@ TEST_F(CliE2E, UnsafeFilesAreRefusedWithThePathAsTyped) {
   }
 }
 
+TEST_F(CliE2E, SystemErrorsQuoteThePathAsTyped) {
+  const std::string typed = "./nope//x/../y";
+  auto p = PtyProcess::start({"-f", typed});
+  ASSERT_TRUE(p);
+  ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  EXPECT_EQ(p->output(), "✗ lstat " + typed + ": No such file or directory\r\n");
+}
+
 TEST_F(CliE2E, FileCeilingIsExactlyEightMiB) {
   const std::string exact = writeFile("exact.kvenc", std::string(8388608, 'A'));
   auto p = PtyProcess::start({"-f", exact});

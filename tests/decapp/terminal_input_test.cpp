@@ -285,10 +285,11 @@ TEST_F(ReadBoundedFileTest, BadPathsFail) {
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().message(), "无效的文件路径");
 
-  auto missing = readBoundedFile(dir_ + "/./missing.kvenc", 100);
+  // The system's message quotes the path as typed, not as cleaned.
+  const std::string typed = dir_ + "/./nope//x/../missing.kvenc";
+  auto missing = readBoundedFile(typed, 100);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "lstat " + dir_ + "/missing.kvenc: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "lstat " + typed + ": No such file or directory");
 }
 
 }  // namespace
