@@ -1,6 +1,7 @@
 // Program entry: no arguments open the desktop, any argument the command line.
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,14 @@ int main(int argc, char** argv) {
   decapp::FdWriter out(STDOUT_FILENO);
   decapp::FdWriter err(STDERR_FILENO);
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::span<char*> rawArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args(rawArgs.begin(), rawArgs.end());
   errs::Error e;
   if (args.empty()) {
     e = runDesktop();
   } else {
     e = decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
-                                          std::chrono::nanoseconds{0}});
+                                          std::chrono::nanoseconds{0}, rawArgs});
   }
   if (e) {
     (void)decapp::writeText(err, "✗ " + e.message() + "\n");

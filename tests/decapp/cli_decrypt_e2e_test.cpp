@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,31 @@ TEST_F(DecryptE2E, PasswordOfTheLongestLengthOnBothRoads) {
     const ExitStatus st = p->wait();
     EXPECT_TRUE(st.exited && st.code == 0) << st.signal;
     EXPECT_TRUE(p->output().ends_with(kCleared));
+  }
+}
+
+TEST_F(DecryptE2E, TextGivenWithDashCLeavesTheProcessList) {
+  const std::string armour = fileText("fixtures/s11-armor-kavrin.txt");
+  const std::string body = armour.substr(armour.find('\n') + 1, 40);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-c", armour}, {"--c=" + armour}}) {
+    auto p = PtyProcess::start(args);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+    std::ifstream f("/proc/" + std::to_string(p->pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_NE(cmdline.find("kavrin-dec"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(body), std::string::npos) << args[0];
+    EXPECT_EQ(cmdline.find("KAVRIN MESSAGE"), std::string::npos) << args[0];
+    EXPECT_NE(cmdline.find(args[0].substr(0, 2)), std::string::npos) << "the flag itself stays";
+
+    // The copy taken before is whole.
+    waitUntilEchoOff(*p);
+    p->type(kS01Password + "\r");
+    EXPECT_TRUE(p->waitFor(countdownLine("10"))) << p->output();
+    p->type("\x03");
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited && st.code == 0) << args[0];
   }
 }
 
