@@ -48,6 +48,7 @@ class PtyProcess {
   const std::string& output() const { return out_; }
   // Settings of the terminal as the process left them.
   struct termios settings() const;
+  pid_t pid() const { return pid_; }
 
  private:
   PtyProcess() = default;
