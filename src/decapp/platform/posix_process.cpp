@@ -37,7 +37,11 @@ class SecretStack {
   bool allocate() {
     guard_ = securemem::pageSize();
     base_ = static_cast<uint8_t*>(securemem::allocatePages(guard_ + kSecretStackSize));
-    return base_ != nullptr && ::mprotect(base_, guard_, PROT_NONE) == 0;
+    if (base_ == nullptr) return false;
+    // A child forked from this thread runs on its copy of this stack until it
+    // executes its program: it must not find it zeroed.
+    (void)::madvise(base_, guard_ + kSecretStackSize, MADV_KEEPONFORK);
+    return ::mprotect(base_, guard_, PROT_NONE) == 0;
   }
   ~SecretStack() {
     if (base_ == nullptr) return;
