@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decapp/cli.h"
+#include "decapp/platform/process.h"
 #include "decapp/streams.h"
 
 namespace {
@@ -17,19 +18,19 @@ errs::Error runDesktop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  decapp::platform::hardenProcess();  // before any secret exists
   decapp::FdReader in(STDIN_FILENO);
   decapp::FdWriter out(STDOUT_FILENO);
   decapp::FdWriter err(STDERR_FILENO);
 
   const std::span<char*> rawArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args(rawArgs.begin(), rawArgs.end());
-  errs::Error e;
-  if (args.empty()) {
-    e = runDesktop();
-  } else {
-    e = decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
-                                          std::chrono::nanoseconds{0}, rawArgs});
-  }
+  // Both front ends run where the stack they leave behind is wiped.
+  errs::Error e = decapp::platform::runOnSecretStack([&]() -> errs::Error {
+    if (args.empty()) return runDesktop();
+    return decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
+                                             std::chrono::nanoseconds{0}, rawArgs});
+  });
   if (e) {
     (void)decapp::writeText(err, "✗ " + e.message() + "\n");
     return 1;

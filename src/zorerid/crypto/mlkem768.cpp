@@ -11,7 +11,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
+#include "securemem/pages.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768_internal.h"
 #include "zorerid/crypto/wiped.h"
@@ -340,7 +343,17 @@ void KPKE_Decrypt(const PolyVec& s, std::span<const uint8_t, kCiphertextSize> c,
 
 using namespace internal;
 
-DecapsulationKey::DecapsulationKey() : st_(std::make_unique<DecapsulationKeyState>()) {}
+static_assert(std::is_trivially_destructible_v<DecapsulationKeyState>);
+
+DecapsulationKey::DecapsulationKey() {
+  void* p = securemem::allocatePages(sizeof(DecapsulationKeyState));
+  if (p == nullptr) throw std::bad_alloc();
+  st_.reset(new (p) DecapsulationKeyState());
+}
+
+void DecapsulationKey::Release::operator()(DecapsulationKeyState* st) const {
+  securemem::releasePages(st, sizeof(DecapsulationKeyState));
+}
 
 DecapsulationKey::~DecapsulationKey() {
   errs::secureZero(st_.get(), sizeof(DecapsulationKeyState));

@@ -24,8 +24,8 @@ struct DecapsulationKeyState;
 }
 
 // A decapsulation key in expanded form (ŝ, the encryption key with Â, H(ek),
-// z). It lives on the heap, is neither copied nor moved, and its whole state
-// is zeroed when it is destroyed.
+// z). It lives in secret pages (locked, left out of core dumps), is neither
+// copied nor moved, and its whole state is zeroed when it is destroyed.
 class DecapsulationKey {
  public:
   DecapsulationKey();
@@ -41,7 +41,10 @@ class DecapsulationKey {
   const internal::DecapsulationKeyState& state() const { return *st_; }
 
  private:
-  std::unique_ptr<internal::DecapsulationKeyState> st_;
+  struct Release {
+    void operator()(internal::DecapsulationKeyState* st) const;  // wipes, unmaps
+  };
+  std::unique_ptr<internal::DecapsulationKeyState, Release> st_;
 };
 
 // ML-KEM.KeyGen_internal (FIPS 203, Algorithm 16).
