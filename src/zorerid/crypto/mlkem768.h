@@ -69,10 +69,4 @@ bool TestingOnlyEncaps(std::span<const uint8_t, kEncapsulationKeySize> ek,
                        std::span<const uint8_t, kSeedSize> m, std::span<uint8_t, kSharedKeySize> K,
                        std::span<uint8_t, kCiphertextSize> c);
 
-// Key generation as the initial public draft of FIPS 203 (August 2023) had
-// it: (ρ, σ) = G(d), without the byte k that the final standard appends. The
-// C2SP CCTV known-answer data kept with the tests was made with it; tests only.
-void TestingOnlyKeyGenInitialDraft(std::span<const uint8_t, kSeedSize> d,
-                                   std::span<const uint8_t, kSeedSize> z, DecapsulationKey& dk);
-
 }  // namespace zorerid::crypto::mlkem768
