@@ -7,9 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "errs/error.h"
 #include "zorerid/io.h"
@@ -50,24 +48,23 @@ struct ConsoleKeys {
 #if defined(_WIN32)
   int endOfInput = 0x1A;  // Ctrl+Z
   int erase = 0x08;
+  int kill = 0x1B;  // Escape: erases the whole line
 #else
   int endOfInput = 0x04;  // Ctrl+D
   int erase = 0x7F;
+  int kill = 0x15;  // Ctrl+U: erases the whole line
 #endif
 };
 
-// Holds a console in a changed input mode and gives the previous settings back
-// when destroyed. While it is held, an interrupt, terminate, quit or hang-up
+// Holds a console in byte input (bytes handed over as they arrive, no echo,
+// no line editing, signals still generated) and gives the previous settings
+// back when destroyed. While it is held, an interrupt, terminate, quit or hang-up
 // signal first gives the previous settings back and then takes its default
 // effect; a stop request (Ctrl+Z) gives them back before the process stops and
 // sets the changed mode again when it continues. One guard at a time.
 class ConsoleModeGuard {
  public:
-  enum class Mode {
-    kNoEcho,     // line editing and signals as before, echo off
-    kByteInput,  // bytes as they arrive, no echo, signals still generated
-  };
-  static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle, Mode mode);
+  static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle);
   ~ConsoleModeGuard();
   ConsoleModeGuard(const ConsoleModeGuard&) = delete;
   ConsoleModeGuard& operator=(const ConsoleModeGuard&) = delete;
@@ -95,14 +92,5 @@ class TerminalSequencesGuard {
   uint32_t saved_ = 0;
   bool changed_ = false;
 };
-
-// The program's arguments after its name, as UTF-8 (Windows hands them over
-// as UTF-16, whatever the console's code page).
-std::vector<std::string> commandLineArgs(int argc, char** argv);
-
-// Closes the console window that the system made for this process alone (as
-// when it is started from the file manager); a console shared with the
-// terminal that started it stays. Nothing to do on POSIX.
-void detachStandaloneConsole();
 
 }  // namespace decapp::platform

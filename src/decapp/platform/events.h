@@ -27,11 +27,12 @@ class Waitable {
   virtual void consume() = 0;
 };
 
-// Catches SIGINT and SIGTERM while it exists, on whichever thread they arrive,
-// and gives the previous handling back when destroyed. On Windows: Ctrl+C and
-// Ctrl+Break, and as the terminate request the closing of the console window,
-// log-off and shut-down, whose handling waits (a few seconds at most) until
-// the notifier is destroyed, so that the clean-up runs first.
+// Catches SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGTSTP while it exists, on
+// whichever thread they arrive, and gives the previous handling back when
+// destroyed. On Windows: Ctrl+C and Ctrl+Break, and as the terminate request
+// the closing of the console window, log-off and shut-down, whose handling
+// waits (a few seconds at most) until the notifier is destroyed, so that the
+// clean-up runs first.
 class InterruptNotifier final : public Waitable {
  public:
   static errs::Result<std::unique_ptr<InterruptNotifier>> start();

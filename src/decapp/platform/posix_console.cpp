@@ -135,19 +135,16 @@ HandleWrite writeHandle(int handle, std::span<const uint8_t> bytes) {
   return r;
 }
 
-errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle, Mode mode) {
+errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle) {
   if (gActive) return errs::fail(errs::Error::plain("console mode is already changed"));
   struct termios saved {};
   if (::tcgetattr(handle, &saved) != 0) return errs::fail(systemError("tcgetattr", errno));
   struct termios applied = saved;
-  applied.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  applied.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
   applied.c_lflag |= ISIG;
-  if (mode == Mode::kByteInput) {
-    applied.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    applied.c_cc[VMIN] = 1;
-    applied.c_cc[VTIME] = 0;
-  }
-  ConsoleKeys keys{keyOf(saved.c_cc[VEOF]), keyOf(saved.c_cc[VERASE])};
+  applied.c_cc[VMIN] = 1;
+  applied.c_cc[VTIME] = 0;
+  ConsoleKeys keys{keyOf(saved.c_cc[VEOF]), keyOf(saved.c_cc[VERASE]), keyOf(saved.c_cc[VKILL])};
 
   gFd = handle;
   gSaved = saved;
@@ -173,12 +170,5 @@ ConsoleModeGuard::~ConsoleModeGuard() {
 // Terminals interpret the sequences as they are.
 TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int>) {}
 TerminalSequencesGuard::~TerminalSequencesGuard() = default;
-
-std::vector<std::string> commandLineArgs(int argc, char** argv) {
-  if (argc <= 1) return {};
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-void detachStandaloneConsole() {}
 
 }  // namespace decapp::platform

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -204,7 +203,7 @@ HandleWrite writeHandle(int handle, std::span<const uint8_t> bytes) {
   return r;
 }
 
-errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle, Mode mode) {
+errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle) {
   if (gActive.load()) return errs::fail(errs::Error::plain("console mode is already changed"));
   const HANDLE h = osHandle(handle);
   DWORD saved = 0;
@@ -212,7 +211,6 @@ errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int hand
   // Ctrl+C stays with the system (processed input), never a byte read here.
   DWORD applied = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) |
                   ENABLE_PROCESSED_INPUT;
-  (void)mode;  // both modes deliver what is typed as it arrives, without echo
 
   gConsole = h;
   gSaved = saved;
@@ -249,21 +247,6 @@ TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int> handle) {
 
 TerminalSequencesGuard::~TerminalSequencesGuard() {
   if (changed_) SetConsoleMode(osHandle(handle_), saved_);
-}
-
-std::vector<std::string> commandLineArgs(int, char**) {
-  std::vector<std::string> args;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(toUtf8(wide[i]));
-  LocalFree(wide);
-  return args;
-}
-
-void detachStandaloneConsole() {
-  DWORD ids[2] = {0, 0};
-  if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
 }
 
 }  // namespace decapp::platform

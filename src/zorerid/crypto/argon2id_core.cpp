@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "securemem/pages.h"
+#include "securemem/stack.h"
 #include "zorerid/crypto/argon2_fill.h"
 #include "zorerid/crypto/argon2_memory.h"
 #include "zorerid/crypto/blake2b.h"
@@ -251,6 +253,8 @@ void fillFoldAndWipe(Team& team, uint32_t threads, Block& c) {
   for (uint32_t id = 1; id < threads; ++id) {
     try {
       workers.emplace_back([&team, id] {
+        // What the lanes left in this thread's stack and registers goes with it.
+        securemem::ScrubOnExit scrub;
         const uint32_t count = team.crew.waitForStart();
         if (id < count) fillShare(team, id, count, false);
       });

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <thread>
 
+#include "securemem/pages.h"
 #include "zorerid/crypto/argon2_memory.h"
 
 namespace zorerid::crypto::argon2 {
 
 // One anonymous mapping of exactly the blocks needed, aligned to a huge page
-// when it spans one so the kernel can back it with transparent huge pages.
+// when it spans one so the kernel can back it with transparent huge pages,
+// and left out of core dumps.
 bool WorkMemory::map(std::size_t size) {
   size_ = size;
   if (size < kHugePage) {
@@ -19,6 +21,7 @@ bool WorkMemory::map(std::size_t size) {
     if (p == MAP_FAILED) return false;
     base_ = static_cast<uint8_t*>(p);
     mapped_ = size;
+    securemem::excludeFromDumps(base_, size_);
     return true;
   }
   // Over-reserve by one huge page, then trim both ends to an aligned mapping
@@ -38,6 +41,7 @@ bool WorkMemory::map(std::size_t size) {
   // Must come before the first touch; a kernel without transparent huge
   // pages refuses it, and small pages then serve.
   (void)madvise(base_, size_, MADV_HUGEPAGE);
+  securemem::excludeFromDumps(base_, size_);
   return true;
 }
 
