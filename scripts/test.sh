@@ -22,4 +22,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thr
 cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^Vault'
+echo "== Windows build, tested under Wine"
+bash scripts/build-windows.sh --tests
+bash scripts/test-windows.sh
 echo "== all tests passed"
