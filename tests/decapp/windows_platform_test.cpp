@@ -26,18 +26,18 @@ std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 TEST_F(WindowsFiles, PlainFileIsReadAndKnownByVolumeAndIndex) {
   const std::string path = writeFile("c.kvenc", "container bytes");
-  auto entry = platform::lstatPath(path);
+  auto entry = platform::lstatPath(path, path);
   ASSERT_TRUE(entry) << entry.error().message();
   EXPECT_TRUE(entry->isRegular);
   EXPECT_EQ(entry->size, 15);
-  auto file = platform::ReadOnlyFile::open(path);
+  auto file = platform::ReadOnlyFile::open(path, path);
   ASSERT_TRUE(file) << file.error().message();
   auto info = file->stat();
   ASSERT_TRUE(info);
   EXPECT_TRUE(platform::sameFile(*entry, *info));
 
   const std::string other = writeFile("d.kvenc", "container bytes");
-  auto otherInfo = platform::lstatPath(other);
+  auto otherInfo = platform::lstatPath(other, other);
   ASSERT_TRUE(otherInfo);
   EXPECT_FALSE(platform::sameFile(*entry, *otherInfo));
 

@@ -23,14 +23,15 @@ struct HandleCloser {
 
 // A reparse point (symbolic link, junction, mount point) is opened itself,
 // never followed; a directory is opened only to look at it.
-errs::Result<HANDLE> openPath(const std::string& path, DWORD access, bool directoryToo) {
+errs::Result<HANDLE> openPath(const std::string& path, const std::string& shown, DWORD access,
+                              bool directoryToo) {
   auto wide = toWide(path);
-  if (!wide) return errs::fail(errs::Error::plain("open " + path + ": " + wide.error().message()));
+  if (!wide) return errs::fail(errs::Error::plain("open " + shown + ": " + wide.error().message()));
   DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
   if (directoryToo) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   const HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errs::fail(windowsError("open " + path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return errs::fail(windowsError("open " + shown, GetLastError()));
   return h;
 }
 
@@ -54,30 +55,30 @@ FileInfo infoOf(HANDLE h) {
 
 }  // namespace
 
-errs::Result<FileInfo> lstatPath(const std::string& path) {
-  auto h = openPath(path, FILE_READ_ATTRIBUTES, true);
+errs::Result<FileInfo> lstatPath(const std::string& path, const std::string& shown) {
+  auto h = openPath(path, shown, FILE_READ_ATTRIBUTES, true);
   if (!h) return errs::fail(h.error());
   HandleCloser closer{*h};
   return infoOf(*h);
 }
 
-errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
-  auto h = openPath(path, GENERIC_READ, false);
+errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, const std::string& shown) {
+  auto h = openPath(path, shown, GENERIC_READ, false);
   if (!h) return errs::fail(h.error());
   HandleCloser closer{*h};
   // Only a file on a disk: never a pipe, console or other device, whose
   // reads could block or never end.
   if (GetFileType(*h) != FILE_TYPE_DISK) {
-    return errs::fail(errs::Error::plain("open " + path + ": not a file on disk"));
+    return errs::fail(errs::Error::plain("open " + shown + ": not a file on disk"));
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(*h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return errs::fail(windowsError("open " + path, GetLastError()));
+  if (fd < 0) return errs::fail(windowsError("open " + shown, GetLastError()));
   closer.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
-  return ReadOnlyFile(fd, path);
+  return ReadOnlyFile(fd, shown);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) _close(fd_);
@@ -88,7 +89,7 @@ errs::Result<FileInfo> ReadOnlyFile::stat() const {
 }
 
 zorerid::ReadResult ReadOnlyFile::read(std::span<uint8_t> buf) {
-  return readHandle(fd_, buf, "read " + path_);
+  return readHandle(fd_, buf, "read " + shown_);
 }
 
 }  // namespace decapp::platform
