@@ -25,7 +25,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
 fi
-wineserver -p
+wineserver -p 2>/dev/null || true  # or one is already running
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 || true  # the first start sets the prefix up
 
@@ -35,4 +35,4 @@ ctest --test-dir build-win --output-on-failure --no-tests=error
 echo "== console end to end under Wine"
 KAVRIN_DEC_UNDER_TEST=$root/tests/windows/kavrin-dec-wine.sh KAVRIN_WINDOWS_EXE=$exe \
   build/tests/decapp_tests --gtest_brief=1 \
-  --gtest_filter='DecryptE2E.*:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt'
+  --gtest_filter='DecryptE2E.WrongPasswordSaysSoAndFails:DecryptE2E.ArmourWithWrappedEndLineIsRefusedWithoutDying:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt'

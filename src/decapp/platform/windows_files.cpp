@@ -23,15 +23,17 @@ struct HandleCloser {
 
 // A reparse point (symbolic link, junction, mount point) is opened itself,
 // never followed; a directory is opened only to look at it.
-errs::Result<HANDLE> openPath(const std::string& path, const std::string& shown, DWORD access,
-                              bool directoryToo) {
+// Failures read "<op> <shown>: <system message>", as on POSIX.
+errs::Result<HANDLE> openPath(const char* op, const std::string& path, const std::string& shown,
+                              DWORD access, bool directoryToo) {
+  const std::string what = std::string(op) + " " + shown;
   auto wide = toWide(path);
-  if (!wide) return errs::fail(errs::Error::plain("open " + shown + ": " + wide.error().message()));
+  if (!wide) return errs::fail(errs::Error::plain(what + ": " + wide.error().message()));
   DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
   if (directoryToo) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   const HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errs::fail(windowsError("open " + shown, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return errs::fail(windowsError(what, GetLastError()));
   return h;
 }
 
@@ -56,14 +58,14 @@ FileInfo infoOf(HANDLE h) {
 }  // namespace
 
 errs::Result<FileInfo> lstatPath(const std::string& path, const std::string& shown) {
-  auto h = openPath(path, shown, FILE_READ_ATTRIBUTES, true);
+  auto h = openPath("lstat", path, shown, FILE_READ_ATTRIBUTES, true);
   if (!h) return errs::fail(h.error());
   HandleCloser closer{*h};
   return infoOf(*h);
 }
 
 errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, const std::string& shown) {
-  auto h = openPath(path, shown, GENERIC_READ, false);
+  auto h = openPath("open", path, shown, GENERIC_READ, false);
   if (!h) return errs::fail(h.error());
   HandleCloser closer{*h};
   // Only a file on a disk: never a pipe, console or other device, whose
