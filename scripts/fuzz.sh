@@ -15,6 +15,11 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Named stack frames in the reports, when a symbolizer is installed.
+if symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer); then
+  ASAN_OPTIONS+=:external_symbolizer_path=$symbolizer
+  UBSAN_OPTIONS+=:external_symbolizer_path=$symbolizer
+fi
 targets=()
 for src in tests/fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$src" .cpp)")
