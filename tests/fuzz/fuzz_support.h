@@ -52,16 +52,22 @@ inline std::span<const uint8_t> bytesOf(std::string_view s) {
 }
 
 // Hands its data out in pieces whose sizes follow a pattern byte, so that
-// readers meet short reads and reads that end with the data.
+// readers meet short reads and reads that end with the data; it may end in a
+// read failure instead of the end of input.
 class PieceSource final : public zorerid::ByteSource {
  public:
-  PieceSource(std::span<const uint8_t> data, uint8_t pattern) : data_(data), pattern_(pattern) {}
+  PieceSource(std::span<const uint8_t> data, uint8_t pattern, bool failAtEnd = false)
+      : data_(data), pattern_(pattern), failAtEnd_(failAtEnd) {}
 
   zorerid::ReadResult read(std::span<uint8_t> buf) override {
     zorerid::ReadResult r;
     const std::size_t left = data_.size() - pos_;
     if (left == 0) {
-      r.eof = true;
+      if (failAtEnd_) {
+        r.err = errs::Error::plain("read: input/output error");
+      } else {
+        r.eof = true;
+      }
       return r;
     }
     // Sizes 1..8 from the pattern's bits, or whole reads when it is zero.
@@ -69,7 +75,8 @@ class PieceSource final : public zorerid::ByteSource {
     r.n = std::min({left, buf.size(), piece});
     if (r.n != 0) std::memcpy(buf.data(), data_.data() + pos_, r.n);
     pos_ += r.n;
-    r.eof = pos_ == data_.size() && (pattern_ & 1);  // end reported with the last bytes
+    // The end reported with the last bytes, for odd patterns.
+    r.eof = pos_ == data_.size() && (pattern_ & 1) && !failAtEnd_;
     return r;
   }
   std::size_t remaining() const { return data_.size() - pos_; }
@@ -77,6 +84,7 @@ class PieceSource final : public zorerid::ByteSource {
  private:
   std::span<const uint8_t> data_;
   uint8_t pattern_;
+  bool failAtEnd_;
   std::size_t pos_ = 0;
   unsigned step_ = 0;
 };

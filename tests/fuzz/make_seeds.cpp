@@ -187,13 +187,14 @@ void inputSeeds() {
   const Bytes c = testsupport::TestingOnlySealPassphrase(
       tinySetup(1, 8, 1, FinalChunkLayout::FlagLast), text("hi"));
   const Bytes block = armour(c, "KAVRIN MESSAGE");
-  seed("terminal_input", "armour-password", cat({Bytes{0}, block, text("pass word\r\n")}));
-  seed("terminal_input", "base64-pieces-fail",
-       cat({Bytes{0x4C}, text("\n  " + base64(c) + "  \n\n\xe2\x80\x83\nsecret")}));
-  seed("terminal_input", "password-only", cat({Bytes{2}, text("p\xc3\xa4ss\r\n\n")}));
-  seed("terminal_input", "console-editing",
+  seed("paste", "armour-password", cat({Bytes{0}, block, text("pass word\r\n")}));
+  seed("paste", "base64-pieces-fail",
+       cat({Bytes{0x27}, text("\n  " + base64(c) + "  \n\n\xe2\x80\x83\nsecret")}));
+  seed("typed_input", "console-editing",
        cat({Bytes{1}, text("\x04"), Bytes(block.begin(), block.begin() + 40),
             text("xy\x7f\x7f\xe4\xbd\xa0\x08\n\x04"), Bytes(block.begin() + 40, block.end())}));
+  seed("typed_input", "password", cat({Bytes{0}, text("p\xc3\xa4ss\r\n\n")}));
+  seed("typed_input", "password-pieces-fail", cat({Bytes{0x2E}, text("pass")}));
 }
 
 }  // namespace
