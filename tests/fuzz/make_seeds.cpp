@@ -193,6 +193,7 @@ void inputSeeds() {
   seed("typed_input", "console-editing",
        cat({Bytes{1}, text("\x04"), Bytes(block.begin(), block.begin() + 40),
             text("xy\x7f\x7f\xe4\xbd\xa0\x08\n\x04"), Bytes(block.begin() + 40, block.end())}));
+  seed("typed_input", "console-own-keys", cat({Bytes{3, 0xFF, 0x08}, text("ab\x08\x7f\x04c\n")}));
   seed("typed_input", "password", cat({Bytes{0}, text("p\xc3\xa4ss\r\n\n")}));
   seed("typed_input", "password-pieces-fail", cat({Bytes{0x2E}, text("pass")}));
 }

@@ -24,7 +24,7 @@ class NullWriter final : public decapp::Writer {
   decapp::WriteResult write(std::span<const uint8_t> bytes) override { return {bytes.size(), {}}; }
 };
 
-void consoleEditing(std::span<const uint8_t> typed) {
+void consoleEditing(std::span<const uint8_t> typed, const decapp::platform::ConsoleKeys& keys) {
   // The reader reads a handle; an in-memory file stands in for the console.
   const int fd = memfd_create("fuzz-console", 0);
   require(fd >= 0, "memfd_create");
@@ -37,7 +37,6 @@ void consoleEditing(std::span<const uint8_t> typed) {
   require(lseek(fd, 0, SEEK_SET) == 0, "memfd seek");
 
   NullWriter echo;
-  const decapp::platform::ConsoleKeys keys;
   decapp::ConsolePasteReader console(fd, echo, keys);
   std::array<uint8_t, 1000> buf{};
   std::size_t total = 0;
@@ -45,7 +44,8 @@ void consoleEditing(std::span<const uint8_t> typed) {
     const zorerid::ReadResult r = console.read(buf);
     require(r.n <= buf.size(), "read count beyond the buffer");
     for (std::size_t i = 0; i < r.n; ++i) {
-      require(buf[i] != keys.endOfInput && buf[i] != keys.erase && buf[i] != 0x08,
+      // Backspace and DEL erase whatever the console's erase key is.
+      require(buf[i] != keys.endOfInput && buf[i] != keys.erase && buf[i] != 0x08 && buf[i] != 0x7F,
               "an editing key handed on");
     }
     total += r.n;
@@ -76,7 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // whose input ends in a read failure for bit 1, read in pieces by bits 2-7.
   const std::span<const uint8_t> input(data + 1, size - 1);
   if (data[0] & 1) {
-    consoleEditing(input);
+    // With bit 1, the console's own keys (switched off for 0xFF) come first.
+    decapp::platform::ConsoleKeys keys;
+    if ((data[0] & 2) && input.size() >= 2) {
+      keys.endOfInput = input[0] == 0xFF ? -1 : input[0];
+      keys.erase = input[1] == 0xFF ? -1 : input[1];
+      consoleEditing(input.subspan(2), keys);
+    } else {
+      consoleEditing(input, keys);
+    }
   } else {
     passwordLine(input, data[0]);
   }
