@@ -30,7 +30,7 @@ done
 for t in "${targets[@]}"; do
   corpus=tests/fuzz/${t%_fuzz}_corpus
   echo "== replay $t ($(ls "$corpus" | wc -l) inputs)"
-  build-fuzz/tests/fuzz/"$t" -rss_limit_mb=2048 "$corpus"/* >/dev/null 2>build-fuzz/"$t".log ||
+  build-fuzz/tests/fuzz/"$t" -rss_limit_mb=2048 -timeout=10 "$corpus"/* >/dev/null 2>build-fuzz/"$t".log ||
     { cat build-fuzz/"$t".log; echo "!! $t failed on its corpus"; exit 1; }
 done
 
