@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build, then AddressSanitizer + UndefinedBehavior-
-# Sanitizer over the whole suite, then ThreadSanitizer over the vault's tests.
+# Sanitizer over the whole suite, then ThreadSanitizer over the vault's tests, then
+# the fuzz targets (scripts/fuzz.sh).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thr
 cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^Vault'
+echo "== fuzz targets (libFuzzer, clang-19)"
+bash scripts/fuzz.sh
 echo "== all tests passed"
