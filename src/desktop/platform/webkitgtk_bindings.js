@@ -5,7 +5,10 @@
 // returns a function that unsubscribes. Byte arrays (arrays of numbers 0-255,
 // or typed byte arrays) travel to the program as Base64; the typed copies
 // made here are zeroed once they have been encoded. Nothing else is global.
-(function (name, methods) {
+// It also cancels clicks on links that lead away from the page's origin: the
+// shell refuses such navigations anyway, but the engine would otherwise open
+// a connection to the link's host while it waits for that refusal.
+(function (name, methods, origin) {
   'use strict';
   const channel = window.webkit.messageHandlers[name];
   const post = channel.postMessage.bind(channel);
@@ -85,6 +88,21 @@
       () => setTimeout(waitForEvents, 1000),
     );
   }
+
+  function keepLinksHome(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    const link = target && target.closest('a[href], area[href]');
+    if (!link) return;
+    let href;
+    try {
+      href = new URL(link.getAttribute('href'), document.baseURI).href;
+    } catch (e) {
+      href = '';
+    }
+    if (!href.startsWith(origin)) event.preventDefault();
+  }
+  window.addEventListener('click', keepLinksHome, true);
+  window.addEventListener('auxclick', keepLinksHome, true);
 
   const api = {};
   for (const method of methods) api[method] = (...args) => call(method, args);

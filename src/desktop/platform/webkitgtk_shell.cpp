@@ -328,7 +328,8 @@ errs::Error Run::build() {
       methods += (methods.empty() ? "" : ",") + jsonString(m);
     const std::string source = std::string(reinterpret_cast<const char*>(script.body.data()),
                                            script.body.size()) +
-                               "(" + jsonString(s_.bindingName) + ", [" + methods + "]);\n";
+                               "(" + jsonString(s_.bindingName) + ", [" + methods + "], " +
+                               jsonString(kOrigin) + ");\n";
     const std::string allowed = std::string(kOrigin) + "*";
     const char* allowList[] = {allowed.c_str(), nullptr};
     WebKitUserScript* user = webkit_user_script_new(
