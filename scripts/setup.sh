@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libssl-dev libargon2-dev argon2
           libgtest-dev libbenchmark-dev zlib1g-dev)
+# The desktop window (WebKitGTK, software GL) and its tests under Xvfb.
+packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
+           xvfb xauth webkit2gtk-driver python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
