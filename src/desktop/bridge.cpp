@@ -94,7 +94,8 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
 void DesktopBridge::WipeNow() { vault_.WipeAll(); }
 
 void DesktopBridge::SetDarkTheme(bool dark) {
-  if (ShellHandlePtr h = ctx_.load()) h->setWindowTheme(dark ? WindowTheme::Dark : WindowTheme::Light);
+  if (ShellHandlePtr h = ctx_.load())
+    h->setWindowTheme(dark ? WindowTheme::Dark : WindowTheme::Light);
 }
 
 void DesktopBridge::startup(ShellHandlePtr handle) { ctx_.store(std::move(handle)); }

@@ -65,8 +65,7 @@ errs::Error runDesktop(Shell& shell, const HostOptions& options) {
   detachStandaloneConsole();
 
   const std::span<const Asset> assets = options.assets.empty() ? frontendTree() : options.assets;
-  if (assets.empty() || assets.front().path != "/")
-    return errs::Error::plain("内嵌页面缺失");
+  if (assets.empty() || assets.front().path != "/") return errs::Error::plain("内嵌页面缺失");
 
   sweepStaleDataFolders(options.tempRoot);
   auto folder = DataFolder::create(options.tempRoot);

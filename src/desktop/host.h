@@ -15,7 +15,7 @@ namespace desktop {
 
 struct HostOptions {
   std::string tempRoot;  // where the data folder goes; empty: the system temporary directory
-  std::span<const Asset> assets;  // empty: the embedded page
+  std::span<const Asset> assets;                      // empty: the embedded page
   std::chrono::nanoseconds testingOnlyTimeToLive{0};  // 0: the 10 seconds of every real run
 };
 

@@ -68,7 +68,7 @@ struct ShellSettings {
   int width = 0, height = 0;
   int minWidth = 0, minHeight = 0;  // no maximum
   Rgba background;
-  std::span<const Asset> assets;     // the page tree, "/" first
+  std::span<const Asset> assets;      // the page tree, "/" first
   std::string contentSecurityPolicy;  // also sent with every served file
   bool contextMenu = false;
   bool fraudulentWebsiteDetection = false;

@@ -33,7 +33,8 @@ struct Fixture {
 Fixture fixture(const std::string& id) {
   const Json* c = testsupport::fixtureCase(id);
   EXPECT_NE(c, nullptr) << id;
-  return {testsupport::readTestFile("fixtures/" + (*c)["file"].str()), (*c)["password_hex"].hex(), c};
+  return {testsupport::readTestFile("fixtures/" + (*c)["file"].str()), (*c)["password_hex"].hex(),
+          c};
 }
 
 std::vector<uint8_t> decodeBase64(const zorerid::SecretBytes& b64) {
@@ -90,8 +91,7 @@ TEST_F(BridgeTest, WrongPasswordRejectsWithTheExplainedSentenceAndZeroesTheArray
   f.password.back() ^= 1;
   auto r = bridge_.Decrypt(f.ciphertext, f.password);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            decapp::ExplainError(errs::Error::of(zorerid::ErrAuthFailed)));
+  EXPECT_EQ(r.error().message(), decapp::ExplainError(errs::Error::of(zorerid::ErrAuthFailed)));
   EXPECT_EQ(r.error().kind(), nullptr);  // only the text travels
   EXPECT_TRUE(allZero(f.ciphertext));
   EXPECT_TRUE(allZero(f.password));
@@ -104,13 +104,15 @@ TEST(BridgeJson, HasExactlyTheFourMembersInOrder) {
   r.IsBinary = true;
   r.TTLMs = 10000;
   const zorerid::SecretBytes json = desktop::toJson(r);
-  EXPECT_EQ(std::string(json.data(), json.data() + json.size()),
-            R"({"sessionId":18446744073709551615,"plainBase64":"aGk=","isBinary":true,"ttlMs":10000})");
+  EXPECT_EQ(
+      std::string(json.data(), json.data() + json.size()),
+      R"({"sessionId":18446744073709551615,"plainBase64":"aGk=","isBinary":true,"ttlMs":10000})");
   r.PlainBase64 = {};
   r.IsBinary = false;
   const zorerid::SecretBytes empty = desktop::toJson(r);
-  EXPECT_EQ(std::string(empty.data(), empty.data() + empty.size()),
-            R"({"sessionId":18446744073709551615,"plainBase64":"","isBinary":false,"ttlMs":10000})");
+  EXPECT_EQ(
+      std::string(empty.data(), empty.data() + empty.size()),
+      R"({"sessionId":18446744073709551615,"plainBase64":"","isBinary":false,"ttlMs":10000})");
 }
 
 TEST_F(BridgeTest, ThemeFollowsTheHandleAndIsIgnoredBeforeStartup) {

@@ -58,10 +58,10 @@ class FakeHandle final : public desktop::ShellHandle {
 // Plays a page call on a thread of its own.
 inline std::future<desktop::PageReply> callAsync(desktop::BoundObject& bound, std::string method,
                                                  std::vector<desktop::PageArg> args) {
-  return std::async(std::launch::async, [&bound, method = std::move(method),
-                                         args = std::move(args)]() mutable {
-    return bound.call(method, args);
-  });
+  return std::async(std::launch::async,
+                    [&bound, method = std::move(method), args = std::move(args)]() mutable {
+                      return bound.call(method, args);
+                    });
 }
 
 inline desktop::PageArg bytesArg(std::span<const uint8_t> b) {

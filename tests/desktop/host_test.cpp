@@ -1,11 +1,10 @@
 #include "desktop/host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <barrier>
@@ -46,7 +45,7 @@ TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
   std::string folder;
   FakeShell shell([&](const desktop::ShellSettings& s, FakeShell&) {
     folder = s.dataFolder;
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     return errs::Error{};
@@ -54,7 +53,8 @@ TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
   ASSERT_FALSE(desktop::runDesktop(shell, options()));
 
   const desktop::ShellSettings& s = shell.seen();
-  EXPECT_EQ(s.title, "Kavrin · 青岚密卷 — Offline Post-Quantum Decryptor (RAM Only · 10s Auto-Wipe)");
+  EXPECT_EQ(s.title,
+            "Kavrin · 青岚密卷 — Offline Post-Quantum Decryptor (RAM Only · 10s Auto-Wipe)");
   EXPECT_EQ(std::tuple(s.width, s.height, s.minWidth, s.minHeight), std::tuple(820, 700, 580, 560));
   uint32_t rgba = 0;
   std::memcpy(&rgba, &s.background, 4);
@@ -71,7 +71,8 @@ TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
   EXPECT_EQ(s.errorFormatter(errs::Error{}), "");
   EXPECT_EQ(s.errorFormatter(errs::Error::plain("x")), "x");
 
-  EXPECT_TRUE(std::regex_match(fs::path(folder).filename().string(), std::regex("kavrin-wv2-[0-9]+")));
+  EXPECT_TRUE(
+      std::regex_match(fs::path(folder).filename().string(), std::regex("kavrin-wv2-[0-9]+")));
   EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir_));
   EXPECT_FALSE(fs::exists(folder));
 }

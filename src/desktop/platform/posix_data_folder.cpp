@@ -94,7 +94,7 @@ bool isOurName(const std::string& name) {
 }
 
 bool isStale(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return false;
   const std::string lockPath = dir + "/.lock";
@@ -113,18 +113,19 @@ errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
     std::string path = root + "/" + std::string(kDataFolderPrefix) + randomDecimal();
     if (::mkdir(path.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return errs::fail(errs::Error::plain("无法创建临时数据目录: " + path + ": " +
-                                           std::strerror(errno)));
+      return errs::fail(
+          errs::Error::plain("无法创建临时数据目录: " + path + ": " + std::strerror(errno)));
     }
     ExitHook::instance().add(path);
     const std::string lockPath = path + "/.lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
       const int err = errno;
       if (fd >= 0) ::close(fd);
       DataFolder failed(path, -1);
-      return errs::fail(errs::Error::plain("无法锁定临时数据目录: " + path + ": " +
-                                           std::strerror(err)));
+      return errs::fail(
+          errs::Error::plain("无法锁定临时数据目录: " + path + ": " + std::strerror(err)));
     }
     return DataFolder(std::move(path), fd);
   }

@@ -7,7 +7,8 @@ namespace {
 class UnavailableShell final : public Shell {
  public:
   errs::Error run(const ShellSettings&) override {
-    return errs::Error::plain("桌面界面在此系统上尚不可用，请使用命令行参数 (例如 --cli 或 -f 文件)");
+    return errs::Error::plain(
+        "桌面界面在此系统上尚不可用，请使用命令行参数 (例如 --cli 或 -f 文件)");
   }
 };
 

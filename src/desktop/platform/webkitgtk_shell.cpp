@@ -254,8 +254,8 @@ void Run::emergencyCleanup() {
 errs::Error Run::exec() {
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     XSetIOErrorHandler(&Run::onDisplayLost);
-    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
-                           &Run::onDisplayLostExit, this);
+    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &Run::onDisplayLostExit,
+                           this);
   }
   if (errs::Error e = build()) {
     teardown();
@@ -307,11 +307,12 @@ errs::Error Run::build() {
           webkit_application_info_set_version(info, 1, 0, 0);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
-          g_signal_connect(session, "create-web-view",
-                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                             return static_cast<Run*>(self)->view_;
-                           }),
-                           self);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                return static_cast<Run*>(self)->view_;
+              }),
+              self);
         }),
         this);
   }
@@ -326,15 +327,14 @@ errs::Error Run::build() {
     std::string methods;
     for (std::string_view m : s_.bound->methods())
       methods += (methods.empty() ? "" : ",") + jsonString(m);
-    const std::string source = std::string(reinterpret_cast<const char*>(script.body.data()),
-                                           script.body.size()) +
-                               "(" + jsonString(s_.bindingName) + ", [" + methods + "], " +
-                               jsonString(kOrigin) + ");\n";
+    const std::string source =
+        std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
+        jsonString(s_.bindingName) + ", [" + methods + "], " + jsonString(kOrigin) + ");\n";
     const std::string allowed = std::string(kOrigin) + "*";
     const char* allowList[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* user = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+    WebKitUserScript* user =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(contentManager_.get(), user);
     webkit_user_script_unref(user);
   }
@@ -384,8 +384,10 @@ errs::Error Run::build() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Run::onDecidePolicy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                                   gpointer) -> GtkWidget* { return nullptr; }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
                    nullptr);
   if (!s_.contextMenu) {
     g_signal_connect(view_, "context-menu",
@@ -393,15 +395,17 @@ errs::Error Run::build() {
                                     WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
   }
-  g_signal_connect(view_, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
-                     webkit_permission_request_deny(r);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
-                                                  gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  g_signal_connect(
+      view_, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
+        webkit_permission_request_deny(r);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(
+      view_, "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+      nullptr);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&Run::onKeyPress), this);
   if (!s_.zoomByKeyboardOrWheel) {
     g_signal_connect(view_, "scroll-event", G_CALLBACK(&Run::onScroll), nullptr);
@@ -450,9 +454,11 @@ void Run::configureSettings(WebKitSettings* settings) {
                        "enable-write-console-messages-to-stdout"};
   GObjectClass* klass = G_OBJECT_GET_CLASS(settings);
   for (const char* name : off)
-    if (g_object_class_find_property(klass, name) != nullptr) g_object_set(settings, name, FALSE, nullptr);
+    if (g_object_class_find_property(klass, name) != nullptr)
+      g_object_set(settings, name, FALSE, nullptr);
   // Software drawing is the quickest first paint and the sturdiest on odd GPU stacks.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void Run::installFilterThenLoad() {
@@ -518,8 +524,8 @@ void Run::teardown() {
 void Run::applyTheme(WindowTheme theme) {
   // GTK 3 keeps the preference per screen; it marks the window dark for the
   // window manager and switches the page's prefers-color-scheme.
-  const gboolean dark = theme == WindowTheme::Dark ||
-                        (theme == WindowTheme::SystemDefault && initialPreferDark_);
+  const gboolean dark =
+      theme == WindowTheme::Dark || (theme == WindowTheme::SystemDefault && initialPreferDark_);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
@@ -613,7 +619,9 @@ void Run::deliverEvent(std::string_view name, const std::string& jsonData) {
 }
 
 void Run::handleCall(JSCValue* msg, WebKitScriptMessageReply* reply) {
-  auto refuse = [reply](const char* why) { webkit_script_message_reply_return_error_message(reply, why); };
+  auto refuse = [reply](const char* why) {
+    webkit_script_message_reply_return_error_message(reply, why);
+  };
   GPtr<JSCValue> callValue(jsc_value_object_get_property(msg, "call"));
   GPtr<JSCValue> argsValue(jsc_value_object_get_property(msg, "args"));
   if (!jsc_value_is_string(callValue.get()) || !jsc_value_is_array(argsValue.get()))
@@ -628,7 +636,8 @@ void Run::handleCall(JSCValue* msg, WebKitScriptMessageReply* reply) {
   if (count < 0 || count > 8) return refuse("malformed call");
   std::vector<RawArg> raw(static_cast<std::size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    GPtr<JSCValue> v(jsc_value_object_get_property_at_index(argsValue.get(), static_cast<guint>(i)));
+    GPtr<JSCValue> v(
+        jsc_value_object_get_property_at_index(argsValue.get(), static_cast<guint>(i)));
     if (jsc_value_is_boolean(v.get())) {
       raw[i].flag = jsc_value_to_boolean(v.get());
       continue;
@@ -643,8 +652,8 @@ void Run::handleCall(JSCValue* msg, WebKitScriptMessageReply* reply) {
 
   ReplyPtr kept(webkit_script_message_reply_ref(reply));
   GPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg))));
-  auto shared = std::make_shared<std::pair<ReplyPtr, GPtr<JSCContext>>>(std::move(kept),
-                                                                        std::move(context));
+  auto shared =
+      std::make_shared<std::pair<ReplyPtr, GPtr<JSCContext>>>(std::move(kept), std::move(context));
   auto rawArgs = std::make_shared<std::vector<RawArg>>(std::move(raw));
   workers_.start([this, method = std::string(method.get()), rawArgs, shared] {
     std::vector<PageArg> args;
@@ -675,7 +684,8 @@ void Run::handleCall(JSCValue* msg, WebKitScriptMessageReply* reply) {
       JSCContext* ctx = shared->second.get();
       if (!windowOpen_) return;
       if (boxed->error) {
-        const std::string text = s_.errorFormatter ? s_.errorFormatter(boxed->error) : boxed->error.message();
+        const std::string text =
+            s_.errorFormatter ? s_.errorFormatter(boxed->error) : boxed->error.message();
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       } else if (boxed->json.empty()) {
         GPtr<JSCValue> undefinedValue(jsc_value_new_undefined(ctx));
@@ -695,8 +705,8 @@ gboolean Run::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPoli
                              gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(d));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && std::string_view(uri).starts_with(kOrigin)) {
         webkit_policy_decision_use(d);
@@ -707,7 +717,8 @@ gboolean Run::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPoli
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       // A response the view cannot show would become a download.
-      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(d))) {
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(d))) {
         webkit_policy_decision_use(d);
       } else {
         webkit_policy_decision_ignore(d);
