@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -71,8 +70,11 @@ TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
   EXPECT_EQ(s.errorFormatter(errs::Error{}), "");
   EXPECT_EQ(s.errorFormatter(errs::Error::plain("x")), "x");
 
-  EXPECT_TRUE(
-      std::regex_match(fs::path(folder).filename().string(), std::regex("kavrin-wv2-[0-9]+")));
+  const std::string name = fs::path(folder).filename().string();
+  const std::string digits = name.substr(std::min(name.size(), std::string("kavrin-wv2-").size()));
+  EXPECT_TRUE(name.starts_with("kavrin-wv2-") && !digits.empty() &&
+              digits.find_first_not_of("0123456789") == std::string::npos)
+      << name;
   EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir_));
   EXPECT_FALSE(fs::exists(folder));
 }
