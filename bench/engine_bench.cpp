@@ -1,5 +1,5 @@
 // Engine throughput: Argon2id alone, the chunked payload stream over 4 MiB,
-// and DecodeCiphertext over 8 MiB of Base64 text.
+// and DecodeCiphertext over 8 MiB of Base64 text and of armour-shaped text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -107,6 +107,45 @@ void BM_DecodeCiphertext(benchmark::State& state) {
   state.counters["input_MiB"] = static_cast<double>(input.size()) / (1 << 20);
 }
 BENCHMARK(BM_DecodeCiphertext)->ArgName("urlNoPad")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Armour-shaped text of just under 8 MiB that an armour decoder must refuse
+// (or, for arg 4, decode) in one pass. Arg 0: nothing but BEGIN lines;
+// 1: BEGIN lines that read as header lines of one another; 2: blocks whose
+// end line is cut to "-----END" and blanks; 3: BEGIN lines each followed by a
+// Base64 line and no end line; 4: one well-formed block.
+std::string adversarialArmour(int shape) {
+  const std::size_t target = (8 << 20) - 1024;
+  const std::string unit = shape == 0   ? "-----BEGIN KAVRIN MESSAGE-----\n"
+                           : shape == 1 ? "-----BEGIN KAVRIN:MESSAGE-----\n"
+                           : shape == 2 ? "-----BEGIN KAVRIN MESSAGE-----\nAAAA\n-----END \t\r\n"
+                                        : "-----BEGIN KAVRIN MESSAGE-----\nAAAA\n";
+  if (shape == 4) {
+    return "-----BEGIN KAVRIN MESSAGE-----\n" + base64Text(target / 66 * 64, false, true) +
+           "-----END KAVRIN MESSAGE-----\n";
+  }
+  std::string text;
+  text.reserve(target);
+  while (text.size() + unit.size() <= target) text += unit;
+  return text;
+}
+
+void BM_DecodeCiphertextArmourShapes(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const std::string text = adversarialArmour(shape);
+  const std::vector<uint8_t> input(text.begin(), text.end());
+  for (auto _ : state) {
+    Result<SecretBytes> out = DecodeCiphertext(input);
+    if (out.has_value() != (shape == 4)) state.SkipWithError("unexpected outcome");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(input.size()));
+  state.counters["input_MiB"] = static_cast<double>(input.size()) / (1 << 20);
+}
+BENCHMARK(BM_DecodeCiphertextArmourShapes)
+    ->ArgName("shape")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "decapp/cli.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -42,8 +43,7 @@ bool isConsoleStream(const std::optional<int>& handle) {
 // the paste ends. If the console refuses the change, its line mode is used.
 errs::Result<zorerid::SecretBytes> readConsolePaste(int handle, BufferedReader& lineReader,
                                                     Writer& out) {
-  auto guard =
-      platform::ConsoleModeGuard::enter(handle, platform::ConsoleModeGuard::Mode::kByteInput);
+  auto guard = platform::ConsoleModeGuard::enter(handle);
   if (!guard) return readInteractiveCiphertext(lineReader, out);
   ConsolePasteReader console(handle, out, (*guard)->keys());
   BufferedReader pasted(console, kStdinBufferSize);
@@ -60,6 +60,21 @@ errs::Result<zorerid::SecretBytes> gatherCiphertext(const Flags& flags, Buffered
   }
   if (inputIsConsole) return readConsolePaste(inputHandle, in, out);
   return readInteractiveCiphertext(in, out);
+}
+
+// Overwrites every -c value, once copied into flags, in the argument strings
+// the process was started with and in the parsed copy of them.
+void scrubTextArguments(const FlagSet& fs, CLIOptions& opts) {
+  for (const FlagSet::ValuePosition& at : fs.valuePositions("c")) {
+    if (at.arg >= opts.Args.size()) continue;
+    std::string& parsed = opts.Args[at.arg];
+    if (at.offset > parsed.size()) continue;
+    if (at.arg < opts.RawArgs.size() && opts.RawArgs[at.arg] != nullptr &&
+        std::strlen(opts.RawArgs[at.arg]) == parsed.size()) {
+      errs::secureZero(opts.RawArgs[at.arg] + at.offset, parsed.size() - at.offset);
+    }
+    errs::secureZero(parsed.data() + at.offset, parsed.size() - at.offset);
+  }
 }
 
 }  // namespace
@@ -99,6 +114,11 @@ errs::Error RunCLI(CLIOptions opts) {
     if (e.is(ErrHelp)) return {};
     return e;
   }
+  scrubTextArguments(fs, opts);
+  struct WipeText {
+    std::string& s;
+    ~WipeText() { errs::secureZero(s.data(), s.size()); }
+  } wipeC{flags.c};
   if (flags.version) return writeText(*opts.Stdout, versionLine());
 
   if (!opts.ForceOutTTY && !isConsoleStream(opts.Stdout->osHandle())) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct CLIOptions {
   Writer* Stderr = nullptr;
   bool ForceOutTTY = false;
   std::chrono::nanoseconds DisplayTTL{0};  // <= 0 means 10 seconds
+  // The process's own argument strings, matching Args, when the caller has
+  // them: a -c text is overwritten there once copied, so that other local
+  // users cannot read it in the process list.
+  std::span<char*> RawArgs{};
 };
 
 inline constexpr int64_t kCiphertextFileCeiling = 8388608;

@@ -23,8 +23,9 @@ class Vault;
 errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes);
 
 // Shows plaintext for ttl, then runs the clean-up: wipeAll(), zero plaintext,
-// erase the screen and scroll-back, final line. Ctrl+C or a terminate request
-// ends the wait early. Returns the write error of the header or plaintext.
+// erase the screen and scroll-back, final line. Ctrl+C, Ctrl+\, Ctrl+Z, a
+// hang-up or a terminate request ends the wait early. Returns the write error
+// of the header or plaintext.
 errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAll,
                                 zorerid::SecretBytes& plaintext, std::chrono::nanoseconds ttl);
 errs::Error displayAndAutoClear(Writer& out, Vault& vault, zorerid::SecretBytes& plaintext,

@@ -85,11 +85,11 @@ std::string goQuote(std::string_view s) {
 }
 
 void FlagSet::boolFlag(const std::string& name, bool* target, std::string usage) {
-  flags_[name] = Flag{true, target, nullptr, std::move(usage)};
+  flags_[name] = Flag{true, target, nullptr, std::move(usage), {}};
 }
 
 void FlagSet::stringFlag(const std::string& name, std::string* target, std::string usage) {
-  flags_[name] = Flag{false, nullptr, target, std::move(usage)};
+  flags_[name] = Flag{false, nullptr, target, std::move(usage), {}};
 }
 
 errs::Error FlagSet::failf(std::string message) {
@@ -114,10 +114,12 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
     ++i;
     bool hasValue = false;
     std::string value;
+    ValuePosition position{i - 1, 0};
     if (auto eq = name.find('=', 1); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
       hasValue = true;
+      position.offset = dashes + eq + 1;
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
@@ -136,14 +138,21 @@ errs::Error FlagSet::parse(const std::vector<std::string>& args) {
       *f.boolTarget = *v;
     } else {
       if (!hasValue && i < args.size()) {
+        position = {i, 0};
         value = args[i++];
         hasValue = true;
       }
       if (!hasValue) return failf("flag needs an argument: -" + name);
       *f.textTarget = value;
+      f.positions.push_back(position);
     }
   }
   return {};
+}
+
+std::vector<FlagSet::ValuePosition> FlagSet::valuePositions(const std::string& name) const {
+  const auto it = flags_.find(name);
+  return it == flags_.end() ? std::vector<ValuePosition>{} : it->second.positions;
 }
 
 void FlagSet::printDefaults() const {

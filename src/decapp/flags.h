@@ -32,12 +32,22 @@ class FlagSet {
   // Writes the flag listing in name order, as the Go flag package does.
   void printDefaults() const;
 
+  // Where a text flag's value sat in the parsed args: the argument's index
+  // and the offset of the value in it (after "=" in the joined form).
+  struct ValuePosition {
+    std::size_t arg = 0;
+    std::size_t offset = 0;
+  };
+  // Every value the last parse gave the flag, in order.
+  std::vector<ValuePosition> valuePositions(const std::string& name) const;
+
  private:
   struct Flag {
     bool isBool = false;
     bool* boolTarget = nullptr;
     std::string* textTarget = nullptr;
     std::string usage;
+    std::vector<ValuePosition> positions;
   };
   errs::Error failf(std::string message);
 

@@ -102,9 +102,26 @@ LongLine finishLongLine(BufferedReader& in, std::span<uint8_t> kept) {
   return res;
 }
 
+// Removes the last character (all bytes of a UTF-8 sequence) of pw[0, n);
+// returns how many bytes went.
+std::size_t eraseLastCharacter(zorerid::SecretBytes& pw, std::size_t& n) {
+  std::size_t removed = 0;
+  while (n > 0) {
+    const uint8_t b = pw.data()[--n];
+    pw.data()[n] = 0;
+    ++removed;
+    if ((b & 0xC0) != 0x80) break;
+  }
+  return removed;
+}
+
 // Reads the password from the console without echo, bypassing the buffered
-// reader: the console still edits the line (Ctrl+C stays a signal); the line
-// end and erase bytes that arrive are handled here.
+// reader. The console hands bytes over as they arrive, since its line mode
+// would cut the line at its own limit (4095 bytes on Linux), and still turns
+// Ctrl+C into a signal. The editing its line mode did is done here: Enter ends
+// the password, the erase key removes the last character and the kill key
+// everything typed, the end-of-input key on an empty line ends the input;
+// a backspace or delete byte that arrives removes the last byte.
 errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
   auto dup = platform::duplicateHandle(handle);
   if (!dup) return errs::fail(dup.error());
@@ -112,11 +129,14 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
     int fd;
     ~Closer() { platform::closeHandle(fd); }
   } closer{*dup};
-  auto guard = platform::ConsoleModeGuard::enter(*dup, platform::ConsoleModeGuard::Mode::kNoEcho);
+  auto guard = platform::ConsoleModeGuard::enter(*dup);
   if (!guard) return errs::fail(guard.error());
+  const platform::ConsoleKeys keys = (*guard)->keys();
 
   zorerid::SecretBytes pw(kPasswordCapacity);
   std::size_t n = 0;
+  std::size_t typedSinceEnd = 0;  // bytes since the start or the last end-of-input key
+  bool tooLong = false;           // then the rest of the line is read and dropped
   uint8_t b = 0;
   struct ByteWiper {
     uint8_t& b;
@@ -126,30 +146,60 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
     zorerid::ReadResult r = platform::readHandle(*dup, std::span<uint8_t>(&b, 1));
     if (r.err) return errs::fail(std::move(r.err));
     if (r.n == 0) {
-      if (n > 0) break;
+      if (n > 0 || tooLong) break;
       return errs::fail(endOfInput());
     }
     if (b == platform::kConsoleLineEnd) break;
-    if (b == platform::kConsoleLineEndIgnored) continue;
-    if (b == 0x08 || b == 0x7F) {
+    if (b == platform::kConsoleLineEndIgnored || tooLong) continue;
+    if (b == keys.endOfInput) {
+      if (typedSinceEnd == 0) {
+        if (n > 0) break;
+        return errs::fail(endOfInput());
+      }
+      typedSinceEnd = 0;
+    } else if (b == keys.kill) {
+      zorerid::Wipe(std::span<uint8_t>(pw.data(), n));
+      n = typedSinceEnd = 0;
+    } else if (b == keys.erase) {
+      typedSinceEnd -= std::min(typedSinceEnd, eraseLastCharacter(pw, n));
+    } else if (b == 0x08 || b == 0x7F) {
       if (n > 0) pw.data()[--n] = 0;
-      continue;
+      if (typedSinceEnd > 0) --typedSinceEnd;
+    } else if (n == pw.capacity()) {
+      tooLong = true;
+    } else {
+      pw.data()[n++] = b;
+      ++typedSinceEnd;
     }
-    if (n == pw.capacity()) return errs::fail(errs::Error::of(ErrPasswordTooLong));
-    pw.data()[n++] = b;
   }
+  if (tooLong) return errs::fail(errs::Error::of(ErrPasswordTooLong));
   pw.truncate(n);
   return pw;
 }
 
+bool isLineEnd(uint8_t b) { return b == '\r' || b == '\n'; }
+
 errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
-  zorerid::SecretBytes line(kPasswordCapacity);
+  zorerid::SecretBytes line(kPasswordLineCapacity);
   LineResult lr = in.readLine(line.storage());
-  if (lr.full) return errs::fail(errs::Error::of(ErrPasswordTooLong));
+  const std::size_t kept = lr.n;
+  // A line that fills the room may still be a password of the longest length
+  // whose line end has more CRs before its LF; any other byte beyond the room
+  // makes it too long (and ends the reading: the line may never end).
+  bool tooLong = false;
+  while (lr.full && !tooLong) {
+    std::array<uint8_t, 64> more{};
+    lr = in.readLine(more);
+    tooLong =
+        !std::all_of(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(lr.n), isLineEnd);
+    zorerid::Wipe(more);
+  }
+  if (tooLong) return errs::fail(errs::Error::of(ErrPasswordTooLong));
   if (lr.err) return errs::fail(std::move(lr.err));
-  if (lr.eof && lr.n == 0) return errs::fail(endOfInput());
-  std::size_t n = lr.n;
-  while (n > 0 && (line.data()[n - 1] == '\r' || line.data()[n - 1] == '\n')) --n;
+  if (lr.eof && kept == 0) return errs::fail(endOfInput());
+  std::size_t n = kept;
+  while (n > 0 && isLineEnd(line.data()[n - 1])) --n;
+  if (n > kPasswordCapacity) return errs::fail(errs::Error::of(ErrPasswordTooLong));
   line.truncate(n);  // zeroes the line end and the unused room
   return line;
 }
@@ -189,12 +239,12 @@ errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int6
     return errs::fail(errs::Error::plain("无效的文件路径"));
   }
   const std::string clean = cleanPath(path);
-  auto entry = platform::lstatPath(clean);
+  auto entry = platform::lstatPath(clean, path);
   if (!entry) return errs::fail(entry.error());
   if (!entry->isRegular) {
     return errs::fail(errs::Error::plain(path + " 不是安全的普通文件 (拒绝符号链接或设备文件)"));
   }
-  auto file = platform::ReadOnlyFile::open(clean);
+  auto file = platform::ReadOnlyFile::open(clean, path);
   if (!file) return errs::fail(file.error());
   auto info = file->stat();
   if (!info) return errs::fail(info.error());

@@ -16,8 +16,10 @@
 namespace decapp {
 
 inline constexpr std::size_t kPasteCeiling = 8388608;
-// Room for a password line, line end included.
+// The longest password, in bytes, on either road.
 inline constexpr std::size_t kPasswordCapacity = 65536;
+// Room for a password line read from a pipe: the longest password and CR LF.
+inline constexpr std::size_t kPasswordLineCapacity = kPasswordCapacity + 2;
 
 inline constexpr errs::ErrorKind ErrPasswordTooLong{"密码过长 (超过 65536 字节)"};
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "securemem/stack.h"
 #include "zorerid/armor.h"
 #include "zorerid/base64.h"
 #include "zorerid/errors.h"
@@ -103,6 +104,9 @@ std::unique_ptr<Vault> NewVault(std::chrono::nanoseconds ttl, zorerid::Limits li
 Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
                                      std::span<const uint8_t> password, ExpiryCallback onExpire) {
   std::lock_guard op(opMu_);
+  // On every way out, after the engine ran: nothing it left in dead stack
+  // frames or vector registers (plaintext, password, keys) stays there.
+  securemem::ScrubOnExit scrub;
   WipeAll();
 
   std::chrono::nanoseconds remaining{0};

@@ -1,5 +1,6 @@
-// A fixed-capacity, wipeable byte sink: allocated once, zero-filled, never
-// grown or moved; writes are all-or-nothing.
+// A fixed-capacity, wipeable byte sink: allocated once, zero-filled, in
+// secret pages (locked where the limit allows, left out of core dumps and
+// children), never grown or moved; writes are all-or-nothing.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,7 @@ class Buffer {
   // Refuses the whole write with ErrBufferLimit when it does not fit.
   WriteResult Write(std::span<const uint8_t> bytes);
   // A view of the bytes written so far; it shows zeroes after Wipe.
-  std::span<const uint8_t> Bytes() const { return {data_.get(), n_}; }
+  std::span<const uint8_t> Bytes() const { return {data_, n_}; }
   // Zeroes the whole capacity and empties the buffer.
   void Wipe();
 
@@ -36,7 +37,7 @@ class Buffer {
   std::size_t size() const { return n_; }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  uint8_t* data_ = nullptr;
   std::size_t capacity_;
   std::size_t n_ = 0;
 };

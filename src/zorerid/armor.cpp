@@ -57,52 +57,75 @@ SecretBytes stripLineSpace(Bytes b) {
   return out;
 }
 
-// Decodes the block whose BEGIN line starts text, if it is well formed.
-std::optional<ArmorBlock> decodeBlockAt(Bytes text, WipeObserver* observer) {
-  const Line begin = splitLine(text);
-  const std::string_view beginLine = view(trimLineEnd(begin.text));
-  if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
+bool hasColon(Bytes line) {
+  return std::find(line.begin(), line.end(), uint8_t{':'}) != line.end();
+}
+
+// The label of a line "-----BEGIN <label>-----" (blanks, tabs and CR may
+// follow); nothing when the line is not of that form.
+std::optional<std::string_view> beginLabel(Bytes lineText) {
+  const std::string_view line = view(trimLineEnd(lineText));
+  if (line.size() < kBegin.size() + kDashes.size() || !line.starts_with(kBegin) ||
+      !line.ends_with(kDashes)) {
     return std::nullopt;
   }
   const std::string_view label =
-      beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
+      line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
   if (label.find(kDashes) != std::string_view::npos) return std::nullopt;
+  return label;
+}
 
-  // Header lines ("name: value") come first; a blank line may close them.
+// The label of a line "-----END <label>-----" (blanks, tabs and CR may
+// follow); nothing when the line is not of that form, e.g. "-----END" alone.
+std::optional<std::string_view> endLabel(Bytes lineText) {
+  const std::string_view line = view(trimLineEnd(lineText));
+  if (line.size() < kEnd.size() + kDashes.size() || !line.starts_with(kEnd) ||
+      !line.ends_with(kDashes)) {
+    return std::nullopt;
+  }
+  return line.substr(kEnd.size(), line.size() - kEnd.size() - kDashes.size());
+}
+
+// Where the lines of one run sit in the text: the BEGIN line that opened it,
+// the header lines that followed, and the body up to an END line.
+struct Run {
+  std::size_t begin = 0;      // offset of the opening BEGIN line
+  std::size_t bodyStart = 0;  // offset of the first line after the header lines
+};
+
+// Settles every block opened in run once its END line is known: the first
+// BEGIN line of the run whose label equals the END line's label wins, provided
+// the body decodes as standard padded Base64. All blocks of a run share the
+// body, so it is decoded at most once.
+std::optional<ArmorBlock> settleRun(Bytes text, const Run& run, Line endLine,
+                                    WipeObserver* observer) {
+  const std::optional<std::string_view> label = endLabel(endLine.text);
+  if (!label) return std::nullopt;
+  std::optional<std::string_view> winner;
   bool hasHeaders = false;
-  Bytes body = begin.next;
-  for (Line l = splitLine(body); !body.empty() && view(l.text).find(':') != std::string_view::npos;
-       l = splitLine(body)) {
-    hasHeaders = true;
-    body = l.next;
-  }
-  if (hasHeaders) {
-    const Line blank = splitLine(body);
-    if (trimLineEnd(blank.text).empty()) body = blank.next;
-  }
-
-  // The body runs up to the first line that starts with "-----END ".
-  for (Bytes cursor = body; !cursor.empty();) {
+  for (Bytes cursor = text.subspan(run.begin, run.bodyStart - run.begin); !cursor.empty();) {
     const Line l = splitLine(cursor);
     cursor = l.next;
-    if (!startsWith(l.text, kEnd)) continue;
-    const std::string_view endLabel = view(trimLineEnd(l.text)).substr(kEnd.size());
-    if (!endLabel.ends_with(kDashes) ||
-        endLabel.substr(0, endLabel.size() - kDashes.size()) != label) {
-      return std::nullopt;
+    if (!startsWith(l.text, kBegin)) continue;
+    const std::optional<std::string_view> opened = beginLabel(l.text);
+    if (opened && *opened == *label) {
+      winner = opened;
+      hasHeaders = !cursor.empty();  // more lines of the run follow it
+      break;
     }
-    const auto bodyLen = static_cast<std::size_t>(l.text.data() - body.data());
-    SecretBytes stripped = stripLineSpace(body.first(bodyLen));
-    WipeGuard strippedGuard(stripped.storage(), kArmorBodyName, observer);
-    SecretBytes content(base64DecodedMaxLen(stripped.size(), kBase64Std));
-    WipeGuard contentGuard(content.storage(), kArmorContentName, observer);
-    const auto n = base64Decode(stripped.span(), kBase64Std, content.span());
-    if (!n) return std::nullopt;
-    content.truncate(*n);
-    contentGuard.release();
-    return ArmorBlock{label, hasHeaders, std::move(content), l.next};
   }
-  return std::nullopt;
+  if (!winner) return std::nullopt;
+
+  const auto bodyEnd = static_cast<std::size_t>(endLine.text.data() - text.data());
+  SecretBytes stripped = stripLineSpace(text.subspan(run.bodyStart, bodyEnd - run.bodyStart));
+  WipeGuard strippedGuard(stripped.storage(), kArmorBodyName, observer);
+  SecretBytes content(base64DecodedMaxLen(stripped.size(), kBase64Std));
+  WipeGuard contentGuard(content.storage(), kArmorContentName, observer);
+  const auto n = base64Decode(stripped.span(), kBase64Std, content.span());
+  if (!n) return std::nullopt;
+  content.truncate(*n);
+  contentGuard.release();
+  return ArmorBlock{*winner, hasHeaders, std::move(content), endLine.next};
 }
 
 // Zeroes a decode array that is not handed out and reports it.
@@ -154,15 +177,34 @@ Result<SecretBytes> decodeBase64(Bytes trimmed, WipeObserver* observer) {
 }  // namespace
 
 std::optional<ArmorBlock> decodeArmorBlock(std::span<const uint8_t> text, WipeObserver* observer) {
-  // Candidate BEGIN lines start the text or follow a line feed.
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Bytes at = text.subspan(pos);
-    if (startsWith(at, kBegin)) {
-      if (auto block = decodeBlockAt(at, observer)) return block;
+  // One pass over the lines. A line that starts with "-----BEGIN " opens a
+  // run; the "name: value" lines right after it are header lines, and one of
+  // them may itself be a BEGIN line, which opens a block sharing the run's
+  // end. The body runs from the first other line to the first line that
+  // starts with "-----END ", where the run is settled. A BEGIN line inside a
+  // body cannot be Base64, so it dooms every block of the run and opens a new
+  // run instead: no line is looked at more than twice.
+  enum class State { Seeking, Headers, Body };
+  State state = State::Seeking;
+  Run run;
+  for (Bytes cursor = text; !cursor.empty();) {
+    const Line l = splitLine(cursor);
+    const auto at = static_cast<std::size_t>(l.text.data() - text.data());
+    cursor = l.next;
+    if (state == State::Headers && hasColon(l.text)) continue;
+    if (startsWith(l.text, kBegin)) {
+      run = Run{at, at};
+      state = State::Headers;
+      continue;
     }
-    const auto nl = std::find(at.begin(), at.end(), uint8_t{'\n'});
-    if (nl == at.end()) break;
-    pos += static_cast<std::size_t>(nl - at.begin()) + 1;
+    if (state == State::Seeking) continue;
+    if (state == State::Headers) {
+      run.bodyStart = at;
+      state = State::Body;
+    }
+    if (!startsWith(l.text, kEnd)) continue;
+    if (auto block = settleRun(text, run, l, observer)) return block;
+    state = State::Seeking;
   }
   return std::nullopt;
 }

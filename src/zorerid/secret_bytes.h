@@ -1,11 +1,11 @@
-// A heap byte array that owns secret bytes: allocated once at a fixed
-// capacity, never grown or moved, and zeroed over its whole capacity when it
+// A byte array that owns secret bytes: allocated once at a fixed capacity in
+// secret pages (locked where the limit allows, left out of core dumps and
+// children), never grown or moved, and zeroed over its whole capacity when it
 // is destroyed or wiped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace zorerid {
@@ -22,14 +22,14 @@ class SecretBytes {
 
   static SecretBytes copyOf(std::span<const uint8_t> bytes);
 
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
-  std::span<uint8_t> span() { return {data_.get(), size_}; }
-  std::span<const uint8_t> span() const { return {data_.get(), size_}; }
-  std::span<uint8_t> storage() { return {data_.get(), capacity_}; }
+  std::span<uint8_t> span() { return {data_, size_}; }
+  std::span<const uint8_t> span() const { return {data_, size_}; }
+  std::span<uint8_t> storage() { return {data_, capacity_}; }
 
   // Shortens the visible length; bytes beyond it are zeroed at once.
   void truncate(std::size_t n);
@@ -39,7 +39,7 @@ class SecretBytes {
   void reset();
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

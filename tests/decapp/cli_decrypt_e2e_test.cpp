@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,36 @@ TEST_F(DecryptE2E, WrongPasswordSaysSoAndFails) {
       << d.output;
 }
 
+TEST_F(DecryptE2E, QuitHangUpAndStopEndTheDisplayAsCtrlCDoes) {
+  struct Case {
+    const char* name;
+    std::string key;  // typed on the terminal, or
+    int signal;       // sent to the process
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+\\", "\x1c", 0}, {"Ctrl+Z", "\x1a", 0}, {"SIGHUP", "", SIGHUP}};
+  for (const Case& c : cases) {
+    auto p = PtyProcess::start({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+    waitUntilEchoOff(*p);
+    p->type(kS01Password + "\r");
+    ASSERT_TRUE(p->waitFor(countdownLine("10"))) << c.name << ": " << p->output();
+    const std::size_t shownUpTo = p->output().size();
+    if (c.signal != 0) {
+      ::kill(p->pid(), c.signal);
+    } else {
+      p->type(c.key);
+    }
+    // Cleared at once, not when the 10 seconds run out.
+    EXPECT_TRUE(p->waitFor(kCleared, std::chrono::seconds(5), shownUpTo)) << c.name;
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited) << c.name << ": signal " << st.signal;
+    EXPECT_EQ(st.code, 0) << c.name;
+    EXPECT_TRUE(p->output().ends_with(kCleared)) << c.name << ": " << p->output();
+  }
+}
+
 std::string fileText(const std::string& rel) {
   auto b = testsupport::readTestFile(rel);
   return std::string(b.begin(), b.end());
@@ -157,6 +189,23 @@ TEST_F(DecryptE2E, PastedArmourAndBase64) {
   Decryption b = decrypt({"-cli=false"}, "Tr0ub4dor&3", b64 + "\r\r");
   expectShownAndCleared(b);
   EXPECT_EQ(b.plaintext.size(), 196u);
+}
+
+TEST_F(DecryptE2E, ArmourWithWrappedEndLineIsRefusedWithoutDying) {
+  // A mail client wrapped the end line right after "-----END ".
+  const std::string armour = fileText("fixtures/s11-armor-kavrin.txt");
+  const std::string damaged =
+      armour.substr(0, armour.find("-----END ")) + "-----END \r\nKAVRIN MESSAGE-----\r\n";
+  const std::string path = writeFile("wrapped.txt", damaged);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-c", damaged}, {"-f", path}}) {
+    Decryption d = decrypt(args, kS01Password);
+    EXPECT_FALSE(d.shown) << args[0];
+    ASSERT_TRUE(d.status.exited) << args[0] << ": signal " << d.status.signal;
+    EXPECT_EQ(d.status.code, 1) << args[0];
+    EXPECT_NE(d.output.find("✗ 无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。\r\n"),
+              std::string::npos)
+        << args[0] << ": " << d.output;
+  }
 }
 
 TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
@@ -183,6 +232,59 @@ TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
   Decryption d = decrypt({"--cli"}, "long paste", b64 + "\r\r");
   expectShownAndCleared(d);
   EXPECT_EQ(d.plaintext, plain);
+}
+
+TEST_F(DecryptE2E, PasswordOfTheLongestLengthOnBothRoads) {
+  // 65,536 bytes: far past the 4095 bytes a console keeps of a line in line mode.
+  std::string password;
+  while (password.size() < 65536) password += "pass-字-";
+  password.resize(65536);
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf(password);
+  auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf("opened\n"));
+  const std::string path =
+      writeFile("long-pw.kvenc", std::string(container.begin(), container.end()));
+
+  // Typed on the console, without echo.
+  Decryption typed = decrypt({"-f", path}, password);
+  expectShownAndCleared(typed);
+  EXPECT_EQ(typed.plaintext, "opened\n");
+
+  // Piped, with either line end.
+  for (const std::string eol : {"\n", "\r\n"}) {
+    auto p = PtyProcess::start({"-f", path}, {"", writeFile("pw.txt", password + eol)});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(countdownLine("10"))) << p->output().substr(0, 300);
+    p->type("\x03");
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited && st.code == 0) << st.signal;
+    EXPECT_TRUE(p->output().ends_with(kCleared));
+  }
+}
+
+TEST_F(DecryptE2E, TextGivenWithDashCLeavesTheProcessList) {
+  const std::string armour = fileText("fixtures/s11-armor-kavrin.txt");
+  const std::string body = armour.substr(armour.find('\n') + 1, 40);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-c", armour}, {"--c=" + armour}}) {
+    auto p = PtyProcess::start(args);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+    std::ifstream f("/proc/" + std::to_string(p->pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_NE(cmdline.find("kavrin-dec"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(body), std::string::npos) << args[0];
+    EXPECT_EQ(cmdline.find("KAVRIN MESSAGE"), std::string::npos) << args[0];
+    EXPECT_NE(cmdline.find(args[0].substr(0, 2)), std::string::npos) << "the flag itself stays";
+
+    // The copy taken before is whole.
+    waitUntilEchoOff(*p);
+    p->type(kS01Password + "\r");
+    EXPECT_TRUE(p->waitFor(countdownLine("10"))) << p->output();
+    p->type("\x03");
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited && st.code == 0) << args[0];
+  }
 }
 
 TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {

@@ -98,6 +98,16 @@ TEST_F(CliE2E, UnsafeFilesAreRefusedWithThePathAsTyped) {
   }
 }
 
+TEST_F(CliE2E, SystemErrorsQuoteThePathAsTyped) {
+  const std::string typed = "./nope//x/../y";
+  auto p = PtyProcess::start({"-f", typed});
+  ASSERT_TRUE(p);
+  ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  EXPECT_EQ(p->output(), "✗ lstat " + typed + ": No such file or directory\r\n");
+}
+
 TEST_F(CliE2E, FileCeilingIsExactlyEightMiB) {
   const std::string exact = writeFile("exact.kvenc", std::string(8388608, 'A'));
   auto p = PtyProcess::start({"-f", exact});
@@ -119,21 +129,25 @@ TEST_F(CliE2E, FileCeilingIsExactlyEightMiB) {
 }
 
 TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
-  // During the paste (byte input) and during the password (no echo).
+  // During the paste and during the password (both byte input without echo);
+  // at a prompt, Ctrl+\ keeps its own effect too.
   struct Case {
     std::vector<std::string> args;
     std::string waitFor;
+    std::string key = "\x03";
+    int signal = SIGINT;
   };
-  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-c", "QUJD"}, kPasswordPrompt}}) {
+  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-c", "QUJD"}, kPasswordPrompt},
+                        Case{{"-c", "QUJD"}, kPasswordPrompt, "\x1c", SIGQUIT}}) {
     auto p = PtyProcess::start(c.args);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->waitFor(c.waitFor)) << p->output();
     // Wait until the reader has changed the terminal, then interrupt.
     for (int i = 0; i < 2000 && (p->settings().c_lflag & ECHO); ++i) ::usleep(1000);
-    p->type("\x03");
+    p->type(c.key);
     ExitStatus st = p->wait();
     EXPECT_TRUE(st.signaled) << c.args[0];
-    EXPECT_EQ(st.signal, SIGINT);
+    EXPECT_EQ(st.signal, c.signal);
     expectTerminalRestored(*p);
   }
 }

@@ -91,6 +91,10 @@ TEST_F(PtyTest, PasswordIsReadWithoutEchoUpToEnter) {
        "abc"},                 // Ctrl+H erases the last byte
       {"\x08\x08pw\n", "pw"},  // erasing nothing is harmless
       {"密码\n", "密码"},
+      {"a密\x7f"
+       "b\n",
+       "ab"},                         // the erase key takes a whole character
+      {"wrong\x15right\n", "right"},  // the kill key takes everything typed
   };
   for (const Case& c : cases) {
     std::thread typist = typeOnceEchoIsOff(c.typed);
@@ -105,6 +109,33 @@ TEST_F(PtyTest, PasswordIsReadWithoutEchoUpToEnter) {
     EXPECT_EQ(unused.reads(), 0) << "the buffered reader is bypassed";
     EXPECT_EQ(echoed(), "") << "typed password was echoed";
   }
+}
+
+TEST_F(PtyTest, PasswordUpToTheCeilingArrivesWhole) {
+  // Longer than the 4095 bytes a console keeps of one line in line mode.
+  std::string longest;
+  for (std::size_t i = 0; i < kPasswordCapacity; ++i) longest += "0123456789abcdef"[i % 16];
+  testutil::TextReader unused("");
+  BufferedReader in(unused);
+  RecordingWriter out;
+
+  std::thread typist = typeOnceEchoIsOff(longest + "\n");
+  auto pw = readPassword(in, out, true, slave_);
+  typist.join();
+  ASSERT_TRUE(pw.has_value()) << pw.error().message();
+  EXPECT_EQ(str(*pw), longest);
+
+  // One byte more is refused, once the whole line is read: nothing of it is
+  // left for whoever reads the console next.
+  typist = typeOnceEchoIsOff(longest + "x\nnext\n");
+  auto over = readPassword(in, out, true, slave_);
+  typist.join();
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().is(ErrPasswordTooLong));
+  auto next = readPassword(in, out, true, slave_);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(str(*next), "next");
+  EXPECT_EQ(echoed(), "");
 }
 
 TEST_F(PtyTest, PasswordCarriageReturnIgnoredWhenNotMapped) {
@@ -141,8 +172,7 @@ TEST_F(PtyTest, PasswordEndOfInputWithNothingTypedFails) {
 
 // The paste as RunCLI reads it from a console: byte input, line editing here.
 errs::Result<zorerid::SecretBytes> consolePaste(int slave, Writer& out) {
-  auto guard =
-      platform::ConsoleModeGuard::enter(slave, platform::ConsoleModeGuard::Mode::kByteInput);
+  auto guard = platform::ConsoleModeGuard::enter(slave);
   if (!guard) return errs::fail(guard.error());
   ConsolePasteReader console(slave, out, (*guard)->keys());
   BufferedReader in(console);

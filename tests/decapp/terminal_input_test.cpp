@@ -175,7 +175,7 @@ TEST(ReadPassword, LineModeDropsOnlyTheLineEnd) {
     ASSERT_TRUE(pw.has_value()) << pw.error().message();
     EXPECT_EQ(str(*pw), c.password);
     // The line's storage is handed over with the line end already zeroed.
-    EXPECT_EQ(pw->capacity(), kPasswordCapacity);
+    EXPECT_EQ(pw->capacity(), kPasswordLineCapacity);
     auto storage = pw->storage();
     for (std::size_t i = pw->size(); i < storage.size(); ++i) ASSERT_EQ(storage[i], 0) << i;
   }
@@ -189,12 +189,37 @@ TEST(ReadPassword, LineModeFailures) {
   auto pw = readPassword(in, out, false, 0);
   ASSERT_FALSE(pw.has_value());
   EXPECT_EQ(pw.error().message(), "read: input/output error");
+}
 
-  TextReader longLine(std::string(kPasswordCapacity, 'p') + "\n");
-  BufferedReader in2(longLine);
-  auto pw2 = readPassword(in2, out, false, 0);
-  ASSERT_FALSE(pw2.has_value());
-  EXPECT_TRUE(pw2.error().is(ErrPasswordTooLong));
+TEST(ReadPassword, LineModeCeilingLeavesOutTheLineEnd) {
+  const std::string longest(kPasswordCapacity, 'p');
+  struct Case {
+    std::string input;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {longest + "\n", true},
+      {longest + "\r\n", true},
+      {longest + "\r\r\r\r\n", true},  // CRs beyond the room are line end too
+      {longest, true},                 // input ends without a line end
+      {longest + "q\n", false},
+      {longest + "\r\rq\n", false},
+      {longest + "q", false},
+  };
+  for (const Case& c : cases) {
+    TextReader src(c.input);
+    BufferedReader in(src);
+    RecordingWriter out;
+    auto pw = readPassword(in, out, false, 0);
+    if (!c.ok) {
+      ASSERT_FALSE(pw.has_value()) << c.input.size();
+      EXPECT_TRUE(pw.error().is(ErrPasswordTooLong)) << pw.error().message();
+      continue;
+    }
+    ASSERT_TRUE(pw.has_value()) << c.input.size() << ": " << pw.error().message();
+    EXPECT_EQ(str(*pw), longest);
+    EXPECT_EQ(pw->capacity(), kPasswordLineCapacity);
+  }
 }
 
 TEST(CleanPath, IsLexical) {
@@ -260,10 +285,11 @@ TEST_F(ReadBoundedFileTest, BadPathsFail) {
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().message(), "无效的文件路径");
 
-  auto missing = readBoundedFile(dir_ + "/./missing.kvenc", 100);
+  // The system's message quotes the path as typed, not as cleaned.
+  const std::string typed = dir_ + "/./nope//x/../missing.kvenc";
+  auto missing = readBoundedFile(typed, 100);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "lstat " + dir_ + "/missing.kvenc: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "lstat " + typed + ": No such file or directory");
 }
 
 }  // namespace

@@ -278,8 +278,7 @@ std::vector<std::string> Json::unread(const std::string& path) const {
 }
 
 JsonFile::JsonFile(const std::string& relative) : path_(relative) {
-  const auto bytes = readTestFile(relative);
-  root_ = Json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  root_ = Json::parse(readTestText(relative));
 }
 
 JsonFile::~JsonFile() {

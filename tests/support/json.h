@@ -27,6 +27,8 @@ class Json {
   const Json& operator[](std::string_view key) const;
   // Marks a member and everything below it as read without checking it.
   void ignore(std::string_view key) const;
+  // Marks this value and everything below it as read.
+  void ignoreAll() const { markAll(); }
   const std::vector<Json>& items() const;
   const std::string& str() const;
   std::vector<uint8_t> hex() const;
@@ -49,7 +51,8 @@ class Json {
   mutable std::vector<bool> read_;  // one flag per member
 };
 
-// A JSON file under tests/data whose every member must be read by the test.
+// A JSON file under tests/data (".gz" inflated) whose every member must be
+// read by the test.
 class JsonFile {
  public:
   explicit JsonFile(const std::string& relative);

@@ -1,27 +1,13 @@
 #include "support/kat_file.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/test_data.h"
 
 namespace testsupport {
 
 std::vector<std::string> readTestLines(const std::string& relative) {
-  std::string text;
-  if (relative.ends_with(".gz")) {
-    gzFile f = gzopen(testDataPath(relative).c_str(), "rb");
-    EXPECT_NE(f, nullptr) << "missing test data: " << relative;
-    if (f == nullptr) return {};
-    char buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(n, 0) << "corrupt gzip: " << relative;
-    gzclose(f);
-  } else {
-    auto bytes = readTestFile(relative);
-    text.assign(bytes.begin(), bytes.end());
-  }
+  const std::string text = readTestText(relative);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
       return nullptr;
     }
   }
+  int inFd = -1;
+  if (!options.stdinFile.empty()) {
+    inFd = ::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inFd < 0) {
+      ADD_FAILURE() << "cannot open " << options.stdinFile;
+      return nullptr;
+    }
+  }
   std::vector<std::string> argStore;
   argStore.push_back(KAVRIN_DEC_BINARY);
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -43,15 +52,19 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
   if (p->pid_ == 0) {
     ::setsid();
     ::ioctl(p->slave_, TIOCSCTTY, 0);
-    ::dup2(p->slave_, 0);
+    ::dup2(inFd >= 0 ? inFd : p->slave_, 0);
     ::dup2(outFd >= 0 ? outFd : p->slave_, 1);
     ::dup2(p->slave_, 2);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    // As a shell starts a program: default signal handling (a test runner
+    // may ignore some), and no core files from the tests' quit signals.
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP}) ::signal(sig, SIG_DFL);
+    const struct rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   if (outFd >= 0) ::close(outFd);
+  if (inFd >= 0) ::close(inFd);
   if (p->pid_ < 0) {
     ADD_FAILURE() << "fork failed";
     return nullptr;

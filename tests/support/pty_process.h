@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -24,8 +25,12 @@ struct ExitStatus {
 class PtyProcess {
  public:
   struct Options {
+    Options(std::string stdoutFile = {}, std::string stdinFile = {})
+        : stdoutFile(std::move(stdoutFile)), stdinFile(std::move(stdinFile)) {}
     // When set, standard output goes to this file instead of the terminal.
     std::string stdoutFile;
+    // When set, standard input comes from this file instead of the terminal.
+    std::string stdinFile;
   };
   // Starts the binary with the arguments; the terminal is its controlling
   // terminal, so ^C typed on it interrupts the process.
@@ -48,6 +53,7 @@ class PtyProcess {
   const std::string& output() const { return out_; }
   // Settings of the terminal as the process left them.
   struct termios settings() const;
+  pid_t pid() const { return pid_; }
 
  private:
   PtyProcess() = default;

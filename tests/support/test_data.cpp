@@ -1,6 +1,7 @@
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,24 @@ std::vector<uint8_t> readTestFile(const std::string& relative) {
   std::ifstream in(testDataPath(relative), std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing test data: " << relative;
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readTestText(const std::string& relative) {
+  std::string text;
+  if (!relative.ends_with(".gz")) {
+    const auto bytes = readTestFile(relative);
+    text.assign(bytes.begin(), bytes.end());
+    return text;
+  }
+  gzFile f = gzopen(testDataPath(relative).c_str(), "rb");
+  EXPECT_NE(f, nullptr) << "missing test data: " << relative;
+  if (f == nullptr) return text;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << "corrupt gzip: " << relative;
+  gzclose(f);
+  return text;
 }
 
 std::vector<uint8_t> fromHex(std::string_view hex) {

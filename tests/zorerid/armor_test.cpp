@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 #include "support/engine_doubles.h"
@@ -129,6 +131,15 @@ std::vector<Case> cases() {
       {"FirstWellFormedBlockIsTaken",
        "-----BEGIN " + kav + "-----\n!!!!\n-----END " + kav + "-----\n" + armour(zor, container()),
        ""},
+      // A mail client that wraps the end line leaves "-----END" and blanks.
+      {"ArmourEndLineWrappedAfterEnd",
+       "-----BEGIN " + kav + "-----\n" + kStd + "\n-----END \n" + kav + "-----\n", kBadArmour},
+      {"ArmourEndLineOnlyBlanksTabsCR",
+       "-----BEGIN " + kav + "-----\n" + kStd + "\n-----END \t \r\n", kBadArmour},
+      {"ArmourEndLineCutAtEndOfText", "-----BEGIN " + kav + "-----\n" + kStd + "\n-----END ",
+       kBadArmour},
+      {"WrappedEndLineThenWellFormedBlock",
+       "-----BEGIN " + kav + "-----\n" + kStd + "\n-----END \r\n" + armour(kav, container()), ""},
       {"NoSpaceAfterBeginGoesToBase64", "-----BEGINKAVRIN MESSAGE-----\n" + kStd, kUnrecognized},
       {"TextBeforeArmourGoesToBase64", "hello\n" + armour(kav, container()), kUnrecognized},
   };
@@ -206,6 +217,138 @@ TEST(DecodeArmorBlock, ReportsLabelHeadersAndRest) {
   EXPECT_TRUE(block->hasHeaders);
   EXPECT_EQ(str(block->content.span()), "foo");
   EXPECT_EQ(str(block->rest), "rest");
+}
+
+std::span<const uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(DecodeArmorBlock, BlocksOpenedInsideHeadersOrBodies) {
+  struct BlockCase {
+    const char* name;
+    std::string text;
+    const char* label;  // nullptr: no block
+    const char* content;
+    bool hasHeaders;
+  };
+  const std::vector<BlockCase> table = {
+      {"BeginLineAmongHeadersOpensItsOwnBlock",
+       "-----BEGIN A-----\nk: v\n-----BEGIN B:C-----\nZm9v\n-----END B:C-----\n", "B:C", "foo",
+       false},
+      {"EarlierBlockOfTheRunWinsWhenLabelsAgree",
+       "-----BEGIN A-----\n-----BEGIN A:B-----\nZm9v\n-----END A-----\n", "A", "foo", true},
+      {"BeginLineInBodyDoomsTheOuterBlock",
+       "-----BEGIN A-----\nZm9v\n-----BEGIN B-----\nYmFy\n-----END B-----\n", "B", "bar", false},
+      {"OuterEndLabelCannotCloseTheInnerBlock",
+       "-----BEGIN A-----\nZm9v\n-----BEGIN B-----\nYmFy\n-----END A-----\n", nullptr, "", false},
+      {"UndecodableBodyThenNextBlock",
+       "-----BEGIN A-----\n!!\n-----END A-----\n-----BEGIN B-----\nYmFy\n-----END B-----", "B",
+       "bar", false},
+      {"EndLineWithoutLabel", "-----BEGIN A-----\nZm9v\n-----END \t\r\n-----END A-----\n", nullptr,
+       "", false},
+      {"OnlyBeginLines", std::string(1000, '\n') + "-----BEGIN A-----\n-----BEGIN A:B-----\n",
+       nullptr, "", false},
+  };
+  for (const auto& c : table) {
+    auto block = decodeArmorBlock(bytes(c.text));
+    ASSERT_EQ(block.has_value(), c.label != nullptr) << c.name;
+    if (!block) continue;
+    EXPECT_EQ(block->label, c.label) << c.name;
+    EXPECT_EQ(str(block->content.span()), c.content) << c.name;
+    EXPECT_EQ(block->hasHeaders, c.hasHeaders) << c.name;
+  }
+}
+
+// The block rules read literally: try each BEGIN line in turn and scan from
+// it. Slow on purpose; the decoder must give the same answer in one pass.
+struct RefBlock {
+  std::string label, content;
+  bool hasHeaders;
+  std::size_t restOffset;
+};
+std::optional<RefBlock> referenceBlock(const std::string& text) {
+  struct L {
+    std::size_t start, next;
+    std::string text;  // without LF
+  };
+  std::vector<L> ls;
+  for (std::size_t p = 0; p < text.size();) {
+    const std::size_t nl = text.find('\n', p);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl;
+    ls.push_back({p, nl == std::string::npos ? text.size() : nl + 1, text.substr(p, end - p)});
+    p = ls.back().next;
+  }
+  auto trimEnd = [](std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    return s;
+  };
+  auto labelOf = [&](const std::string& line,
+                     const std::string& lead) -> std::optional<std::string> {
+    const std::string t = trimEnd(line);
+    if (t.size() < lead.size() + 5 || t.rfind(lead, 0) != 0 || t.substr(t.size() - 5) != "-----")
+      return std::nullopt;
+    return t.substr(lead.size(), t.size() - lead.size() - 5);
+  };
+  for (std::size_t b = 0; b < ls.size(); ++b) {
+    if (ls[b].text.rfind("-----BEGIN ", 0) != 0) continue;
+    const auto label = labelOf(ls[b].text, "-----BEGIN ");
+    if (!label || label->find("-----") != std::string::npos) continue;
+    std::size_t i = b + 1;
+    while (i < ls.size() && ls[i].text.find(':') != std::string::npos) ++i;
+    const bool headers = i > b + 1;
+    if (headers && i < ls.size() && trimEnd(ls[i].text).empty()) ++i;
+    std::size_t e = i;
+    while (e < ls.size() && ls[e].text.rfind("-----END ", 0) != 0) ++e;
+    if (e == ls.size() || labelOf(ls[e].text, "-----END ") != label) continue;
+    std::string body;
+    for (std::size_t k = i; k < e; ++k)
+      for (char ch : ls[k].text)
+        if (ch != ' ' && ch != '\t' && ch != '\r') body += ch;
+    std::vector<uint8_t> out(base64DecodedMaxLen(body.size(), kBase64Std));
+    const auto n = base64Decode(bytes(body), kBase64Std, out);
+    if (!n) continue;
+    return RefBlock{*label, std::string(out.begin(), out.begin() + *n), headers, ls[e].next};
+  }
+  return std::nullopt;
+}
+
+TEST(DecodeArmorBlock, OnePassAgreesWithTryingEveryBeginLine) {
+  const std::vector<std::string> vocabulary = {"-----BEGIN A-----",
+                                               "-----BEGIN B-----",
+                                               "-----BEGIN A:B-----",
+                                               "-----BEGIN -----",
+                                               "-----BEGIN A--",
+                                               "-----END A-----",
+                                               "-----END B-----",
+                                               "-----END A:B-----",
+                                               "-----END -----",
+                                               "-----END",
+                                               "-----END \t",
+                                               "Zm9v",
+                                               "YmFy ",
+                                               "Zm9",
+                                               "k: v",
+                                               "",
+                                               " \r",
+                                               "!!"};
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+      text += vocabulary[rng() % vocabulary.size()];
+      if (i + 1 < n || rng() % 2) text += rng() % 3 ? "\n" : "\r\n";
+    }
+    const auto want = referenceBlock(text);
+    const auto got = decodeArmorBlock(bytes(text));
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (!got) continue;
+    EXPECT_EQ(got->label, want->label) << text;
+    EXPECT_EQ(str(got->content.span()), want->content) << text;
+    EXPECT_EQ(got->hasHeaders, want->hasHeaders) << text;
+    EXPECT_EQ(static_cast<std::size_t>(got->rest.data() - bytes(text).data()), want->restOffset)
+        << text;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// ML-KEM-768 against the C2SP CCTV known-answer data.
+// ML-KEM-768 against the C2SP CCTV known-answer data: intermediate values,
+// special cases and the accumulated run. The NIST ACVP cases are in
+// mlkem768_acvp_test.cpp.
 //
-// Those vectors were made for the initial public draft of FIPS 203, whose
-// K-PKE.KeyGen computes (ρ, σ) = G(d) where the final standard hashes d || k.
-// Key generation for them therefore goes through
-// TestingOnlyKeyGenInitialDraft; encapsulation and decapsulation are the same
-// in both. The final key generation is checked end to end by the
-// MLKEM768-X25519 vectors (xwing_test.cpp), whose public keys embed it.
+// The intermediate and unlucky-sample files were made with the initial public
+// draft of FIPS 203, whose K-PKE.KeyGen computes (ρ, σ) = G(d) where the final
+// standard hashes d || k. Their d is therefore not used: the tests start from
+// the ρ, σ, ek and dk they list, which are the same under both.
 #include "zorerid/crypto/mlkem768.h"
 
 #include <gtest/gtest.h>
@@ -55,31 +55,16 @@ std::span<const uint8_t, N> fixed(const std::vector<uint8_t>& v) {
   return std::span<const uint8_t, N>(v.data(), N);
 }
 
-// Key generation of the initial draft from (d, z) into dk gives the listed
-// encapsulation and decapsulation keys.
-void expectKeyGen(const std::vector<uint8_t>& d, const std::vector<uint8_t>& z,
-                  const std::vector<uint8_t>& ek, const std::vector<uint8_t>& dkWant,
-                  DecapsulationKey& dk) {
-  TestingOnlyKeyGenInitialDraft(fixed<32>(d), fixed<32>(z), dk);
-  std::array<uint8_t, kDecapsulationKeySize> dkBytes;
-  dk.bytes(dkBytes);
-  EXPECT_EQ(hexOf(dk.encapsulationKey()), hexOf(ek));
-  EXPECT_EQ(hexOf(dkBytes), hexOf(dkWant));
-}
-
 // Every intermediate value of one key generation, encapsulation and
 // decapsulation, recomputed step by step from the building blocks.
 TEST(MLKEM768, IntermediateValuesMatch) {
   using namespace internal;
   KatFile kat("vectors/ml-kem-768/intermediate.txt");
 
-  // K-PKE.KeyGen
-  const auto d = kat.takeHex("d");
-  std::array<uint8_t, 64> G;  // G(d), as in the draft
-  sha3_512({d}, G);
-  EXPECT_EQ(hexOf(std::span<const uint8_t>(G).first(32)), hexOf(kat.takeHex("ρ")));
-  EXPECT_EQ(hexOf(std::span<const uint8_t>(G).last(32)), hexOf(kat.takeHex("σ")));
-  const std::span<const uint8_t, 32> rho(G.data(), 32), sigma(G.data() + 32, 32);
+  // K-PKE.KeyGen from step 2 on (step 1 of this file is the draft's G(d))
+  kat.ignore("d");
+  const auto rhoBytes = kat.takeHex("ρ"), sigmaBytes = kat.takeHex("σ");
+  const auto rho = fixed<32>(rhoBytes), sigma = fixed<32>(sigmaBytes);
 
   std::array<Poly, k * k> A;
   for (int i = 0; i < k; ++i) {
@@ -122,8 +107,13 @@ TEST(MLKEM768, IntermediateValuesMatch) {
   std::array<uint8_t, 32> h;
   sha3_256({ek}, h);
   EXPECT_EQ(hexOf(h), hexOf(kat.takeHex("H(ek)")));
+  const auto dkBytes = kat.takeHex("dk");
+  EXPECT_EQ(hexOf(dkBytes), encoded({&s[0], &s[1], &s[2]}) + hexOf(ek) + hexOf(h) + hexOf(z));
   DecapsulationKey dk;
-  expectKeyGen(d, z, ek, kat.takeHex("dk"), dk);
+  ASSERT_TRUE(ParseDecapsulationKey(fixed<kDecapsulationKeySize>(dkBytes), dk));
+  std::array<uint8_t, kDecapsulationKeySize> dkEncoded;
+  dk.bytes(dkEncoded);
+  EXPECT_EQ(hexOf(dkEncoded), hexOf(dkBytes));
 
   // ML-KEM.Encaps_internal and K-PKE.Encrypt
   const auto m = kat.takeHex("m");
@@ -235,14 +225,16 @@ TEST(MLKEM768, StrcmpCiphertextIsRejected) {
   EXPECT_EQ(hexOf(K), hexOf(want));
 }
 
-// Â needs far more SHAKE128 output than usual for this seed.
+// Â needs far more SHAKE128 output than usual for the ρ inside this ek;
+// encapsulation and decapsulation both expand it.
 TEST(MLKEM768, UnluckySampleMatches) {
   KatFile kat("vectors/ml-kem-768/unluckysample.txt");
-  const auto d = kat.takeHex("d"), z = kat.takeHex("z"), ek = kat.takeHex("ek");
-  const auto dkWant = kat.takeHex("dk"), m = kat.takeHex("m");
+  kat.ignore("d");  // ek and dk came from them by the draft's key generation
+  kat.ignore("z");
+  const auto ek = kat.takeHex("ek"), dkBytes = kat.takeHex("dk"), m = kat.takeHex("m");
   const auto Kwant = kat.takeHex("K"), c = kat.takeHex("c");
   DecapsulationKey dk;
-  expectKeyGen(d, z, ek, dkWant, dk);
+  ASSERT_TRUE(ParseDecapsulationKey(fixed<kDecapsulationKeySize>(dkBytes), dk));
   std::array<uint8_t, kSharedKeySize> K, KDecaps;
   std::array<uint8_t, kCiphertextSize> cGot;
   ASSERT_TRUE(TestingOnlyEncaps(fixed<kEncapsulationKeySize>(ek), fixed<32>(m), K, cGot));
@@ -300,11 +292,23 @@ TEST(MLKEM768, HashCheckAndImplicitRejection) {
   }
 }
 
-TEST(MLKEM768, Accumulated10000CasesReachListedHash) {
+// The accumulated run: `cases` key pairs, encapsulations and rejected
+// ciphertexts drawn from one SHAKE-128 stream, everything absorbed into a
+// second one whose first 32 bytes are `hash`. The file lists a short and a long
+// run, in that order; `longRun` picks the second.
+void expectAccumulatedHash(bool longRun) {
   KatFile kat("vectors/ml-kem-768/accumulated.txt");
   const auto streamStart = kat.takeHex("stream");
+  if (longRun) {
+    kat.ignore("cases");
+    kat.ignore("hash");
+  }
   const int cases = std::stoi(kat.take("cases"));
   const auto want = kat.takeHex("hash");
+  if (!longRun) {
+    kat.ignore("cases");
+    kat.ignore("hash");
+  }
 
   Xof in(Xof::Kind::kShake128);
   Xof out(Xof::Kind::kShake128);
@@ -325,7 +329,7 @@ TEST(MLKEM768, Accumulated10000CasesReachListedHash) {
     in.squeeze(m);
     in.squeeze(ct);
     DecapsulationKey dk;
-    TestingOnlyKeyGenInitialDraft(d, z, dk);
+    KeyGen_internal(d, z, dk);
     dk.bytes(dkBytes);
     ASSERT_TRUE(TestingOnlyEncaps(dk.encapsulationKey(), m, K, c));
     DecapsulationKey parsed;
@@ -344,6 +348,12 @@ TEST(MLKEM768, Accumulated10000CasesReachListedHash) {
   out.squeeze(got);
   EXPECT_EQ(hexOf(got), hexOf(want));
 }
+
+TEST(MLKEM768, Accumulated10000CasesReachListedHash) { expectAccumulatedHash(false); }
+
+// A million cases take minutes; run by hand:
+//   zorerid_tests --gtest_also_run_disabled_tests --gtest_filter='*Accumulated1000000*'
+TEST(MLKEM768, DISABLED_Accumulated1000000CasesReachListedHash) { expectAccumulatedHash(true); }
 
 }  // namespace
 }  // namespace zorerid::crypto::mlkem768

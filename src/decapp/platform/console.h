@@ -37,20 +37,18 @@ zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_v
 struct ConsoleKeys {
   int endOfInput = 0x04;  // Ctrl+D
   int erase = 0x7F;
+  int kill = 0x15;  // Ctrl+U: erases the whole line
 };
 
-// Holds a console in a changed input mode and gives the previous settings back
-// when destroyed. While it is held, an interrupt, terminate, quit or hang-up
+// Holds a console in byte input (bytes handed over as they arrive, no echo,
+// no line editing, signals still generated) and gives the previous settings
+// back when destroyed. While it is held, an interrupt, terminate, quit or hang-up
 // signal first gives the previous settings back and then takes its default
 // effect; a stop request (Ctrl+Z) gives them back before the process stops and
 // sets the changed mode again when it continues. One guard at a time.
 class ConsoleModeGuard {
  public:
-  enum class Mode {
-    kNoEcho,     // line editing and signals as before, echo off
-    kByteInput,  // bytes as they arrive, no echo, signals still generated
-  };
-  static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle, Mode mode);
+  static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle);
   ~ConsoleModeGuard();
   ConsoleModeGuard(const ConsoleModeGuard&) = delete;
   ConsoleModeGuard& operator=(const ConsoleModeGuard&) = delete;

@@ -21,8 +21,9 @@ class Waitable {
   virtual void consume() = 0;
 };
 
-// Catches SIGINT and SIGTERM while it exists, on whichever thread they arrive,
-// and gives the previous handling back when destroyed.
+// Catches SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGTSTP while it exists, on
+// whichever thread they arrive, and gives the previous handling back when
+// destroyed.
 class InterruptNotifier final : public Waitable {
  public:
   static errs::Result<std::unique_ptr<InterruptNotifier>> start();

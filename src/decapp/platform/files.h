@@ -25,13 +25,15 @@ inline bool sameFile(const FileInfo& a, const FileInfo& b) {
 }
 
 // Information of the entry itself; a final symbolic link is not followed.
-errs::Result<FileInfo> lstatPath(const std::string& path);
+// Failure messages quote `shown`, the path as the user typed it.
+errs::Result<FileInfo> lstatPath(const std::string& path, const std::string& shown);
 
 // A file opened for reading; closed on destruction.
 class ReadOnlyFile {
  public:
   // Refuses to follow a final link and does not block on a FIFO or device.
-  static errs::Result<ReadOnlyFile> open(const std::string& path);
+  // Failure messages, here and of the open file, quote `shown`.
+  static errs::Result<ReadOnlyFile> open(const std::string& path, const std::string& shown);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -42,9 +44,9 @@ class ReadOnlyFile {
   zorerid::ReadResult read(std::span<uint8_t> buf);
 
  private:
-  ReadOnlyFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ReadOnlyFile(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
   int fd_ = -1;
-  std::string path_;
+  std::string shown_;
 };
 
 }  // namespace decapp::platform

@@ -121,19 +121,16 @@ zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_v
   }
 }
 
-errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle, Mode mode) {
+errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle) {
   if (gActive) return errs::fail(errs::Error::plain("console mode is already changed"));
   struct termios saved {};
   if (::tcgetattr(handle, &saved) != 0) return errs::fail(systemError("tcgetattr", errno));
   struct termios applied = saved;
-  applied.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  applied.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
   applied.c_lflag |= ISIG;
-  if (mode == Mode::kByteInput) {
-    applied.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    applied.c_cc[VMIN] = 1;
-    applied.c_cc[VTIME] = 0;
-  }
-  ConsoleKeys keys{keyOf(saved.c_cc[VEOF]), keyOf(saved.c_cc[VERASE])};
+  applied.c_cc[VMIN] = 1;
+  applied.c_cc[VTIME] = 0;
+  ConsoleKeys keys{keyOf(saved.c_cc[VEOF]), keyOf(saved.c_cc[VERASE]), keyOf(saved.c_cc[VKILL])};
 
   gFd = handle;
   gSaved = saved;

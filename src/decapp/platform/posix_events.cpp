@@ -20,7 +20,10 @@ namespace {
 std::atomic<int> gNotifyFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr std::array<int, 2> kNotifySignals{SIGINT, SIGTERM};
+// Besides the interrupt and terminate requests, quit (Ctrl+\), hang-up and
+// stop (Ctrl+Z) end the display: their default effects would dump core, end
+// the process without a wipe, or leave the plaintext on screen past its time.
+constexpr std::array<int, 5> kNotifySignals{SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP};
 std::array<struct sigaction, kNotifySignals.size()> gPrev{};
 
 extern "C" void onNotifySignal(int sig) {

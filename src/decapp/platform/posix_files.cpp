@@ -27,23 +27,23 @@ FileInfo infoOf(const struct stat& st) {
 
 }  // namespace
 
-errs::Result<FileInfo> lstatPath(const std::string& path) {
+errs::Result<FileInfo> lstatPath(const std::string& path, const std::string& shown) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errs::fail(systemError("lstat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return errs::fail(systemError("lstat", shown, errno));
   return infoOf(st);
 }
 
-errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+errs::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, const std::string& shown) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errs::fail(systemError("open", path, errno));
-  return ReadOnlyFile(fd, path);
+  if (fd < 0) return errs::fail(systemError("open", shown, errno));
+  return ReadOnlyFile(fd, shown);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), shown_(std::move(other.shown_)) {}
 
 ReadOnlyFile::~ReadOnlyFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -51,12 +51,12 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 errs::Result<FileInfo> ReadOnlyFile::stat() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return errs::fail(systemError("stat", path_, errno));
+  if (::fstat(fd_, &st) != 0) return errs::fail(systemError("stat", shown_, errno));
   return infoOf(st);
 }
 
 zorerid::ReadResult ReadOnlyFile::read(std::span<uint8_t> buf) {
-  return readHandle(fd_, buf, "read " + path_);
+  return readHandle(fd_, buf, "read " + shown_);
 }
 
 }  // namespace decapp::platform

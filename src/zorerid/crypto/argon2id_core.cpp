@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "securemem/pages.h"
+#include "securemem/stack.h"
 #include "zorerid/crypto/argon2_fill.h"
 #include "zorerid/crypto/blake2b.h"
 
@@ -101,8 +103,8 @@ void initialHash(uint8_t (&h0)[72], const Argon2Inputs& in, const Argon2Cost& co
 
 // The working memory: one anonymous mapping of exactly the blocks needed,
 // aligned to a huge page when it spans one so the kernel can back it with
-// transparent huge pages. It is wiped before it is unmapped, by the threads
-// that filled it or else by the destructor.
+// transparent huge pages, and left out of core dumps. It is wiped before it
+// is unmapped, by the threads that filled it or else by the destructor.
 class WorkMemory {
  public:
   WorkMemory() = default;
@@ -120,6 +122,7 @@ class WorkMemory {
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) return false;
       base_ = static_cast<uint8_t*>(p);
+      securemem::excludeFromDumps(base_, size_);
       return true;
     }
     // Over-reserve by one huge page, then trim both ends to an aligned mapping
@@ -138,6 +141,7 @@ class WorkMemory {
     // Must come before the first touch; a kernel without transparent huge
     // pages refuses it, and small pages then serve.
     (void)madvise(base_, size_, MADV_HUGEPAGE);
+    securemem::excludeFromDumps(base_, size_);
     return true;
   }
 
@@ -330,6 +334,8 @@ void fillFoldAndWipe(Team& team, uint32_t threads, Block& c) {
   for (uint32_t id = 1; id < threads; ++id) {
     try {
       workers.emplace_back([&team, id] {
+        // What the lanes left in this thread's stack and registers goes with it.
+        securemem::ScrubOnExit scrub;
         const uint32_t count = team.crew.waitForStart();
         if (id < count) fillShare(team, id, count, false);
       });

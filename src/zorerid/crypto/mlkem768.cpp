@@ -11,7 +11,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
+#include "securemem/pages.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768_internal.h"
 #include "zorerid/crypto/wiped.h"
@@ -340,7 +343,17 @@ void KPKE_Decrypt(const PolyVec& s, std::span<const uint8_t, kCiphertextSize> c,
 
 using namespace internal;
 
-DecapsulationKey::DecapsulationKey() : st_(std::make_unique<DecapsulationKeyState>()) {}
+static_assert(std::is_trivially_destructible_v<DecapsulationKeyState>);
+
+DecapsulationKey::DecapsulationKey() {
+  void* p = securemem::allocatePages(sizeof(DecapsulationKeyState));
+  if (p == nullptr) throw std::bad_alloc();
+  st_.reset(new (p) DecapsulationKeyState());
+}
+
+void DecapsulationKey::Release::operator()(DecapsulationKeyState* st) const {
+  securemem::releasePages(st, sizeof(DecapsulationKeyState));
+}
 
 DecapsulationKey::~DecapsulationKey() {
   errs::secureZero(st_.get(), sizeof(DecapsulationKeyState));
@@ -360,12 +373,14 @@ void DecapsulationKey::bytes(std::span<uint8_t, kDecapsulationKeySize> dk) const
   std::memcpy(rest.data() + kEncapsulationKeySize + 32, st_->z.data(), 32);
 }
 
-// K-PKE.KeyGen (Algorithm 13) from step 2 on, then ML-KEM.KeyGen_internal
-// (Algorithm 16) from its step 2.
-void internal::KeyGenFromG(std::span<const uint8_t, 64> rhoSigma,
-                           std::span<const uint8_t, kSeedSize> z, DecapsulationKey& dk) {
+// ML-KEM.KeyGen_internal (Algorithm 16) with K-PKE.KeyGen (Algorithm 13).
+void KeyGen_internal(std::span<const uint8_t, kSeedSize> d, std::span<const uint8_t, kSeedSize> z,
+                     DecapsulationKey& dk) {
   DecapsulationKeyState& st = dk.state();
-  const std::span<const uint8_t, 32> sigma = rhoSigma.last<32>();
+  Wiped<std::array<uint8_t, 64>> rhoSigma{};  // (ρ, σ) = G(d || k)
+  const uint8_t kByte = k;
+  sha3_512({d, std::span<const uint8_t>(&kByte, 1)}, rhoSigma);
+  const std::span<const uint8_t, 32> sigma(rhoSigma.data() + 32, 32);
   std::memcpy(st.ek.rho.data(), rhoSigma.data(), 32);
 
   for (int i = 0; i < k; ++i) {
@@ -389,16 +404,6 @@ void internal::KeyGenFromG(std::span<const uint8_t, 64> rhoSigma,
   std::memcpy(st.ekBytes.data() + kPolyBytes * k, st.ek.rho.data(), 32);
   sha3_256({st.ekBytes}, st.h);
   std::memcpy(st.z.data(), z.data(), 32);
-}
-
-// ML-KEM.KeyGen_internal (Algorithm 16): K-PKE.KeyGen's step 1 is
-// (ρ, σ) = G(d || k); the rest is shared with KeyGenFromG.
-void KeyGen_internal(std::span<const uint8_t, kSeedSize> d, std::span<const uint8_t, kSeedSize> z,
-                     DecapsulationKey& dk) {
-  Wiped<std::array<uint8_t, 64>> rhoSigma{};
-  const uint8_t kByte = k;
-  sha3_512({d, std::span<const uint8_t>(&kByte, 1)}, rhoSigma);
-  KeyGenFromG(rhoSigma, z, dk);
 }
 
 bool ParseDecapsulationKey(std::span<const uint8_t, kDecapsulationKeySize> bytes,

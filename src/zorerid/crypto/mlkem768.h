@@ -24,8 +24,8 @@ struct DecapsulationKeyState;
 }
 
 // A decapsulation key in expanded form (ŝ, the encryption key with Â, H(ek),
-// z). It lives on the heap, is neither copied nor moved, and its whole state
-// is zeroed when it is destroyed.
+// z). It lives in secret pages (locked, left out of core dumps), is neither
+// copied nor moved, and its whole state is zeroed when it is destroyed.
 class DecapsulationKey {
  public:
   DecapsulationKey();
@@ -41,7 +41,10 @@ class DecapsulationKey {
   const internal::DecapsulationKeyState& state() const { return *st_; }
 
  private:
-  std::unique_ptr<internal::DecapsulationKeyState> st_;
+  struct Release {
+    void operator()(internal::DecapsulationKeyState* st) const;  // wipes, unmaps
+  };
+  std::unique_ptr<internal::DecapsulationKeyState, Release> st_;
 };
 
 // ML-KEM.KeyGen_internal (FIPS 203, Algorithm 16).
@@ -65,11 +68,5 @@ void Decaps(const DecapsulationKey& dk, std::span<const uint8_t, kCiphertextSize
 bool TestingOnlyEncaps(std::span<const uint8_t, kEncapsulationKeySize> ek,
                        std::span<const uint8_t, kSeedSize> m, std::span<uint8_t, kSharedKeySize> K,
                        std::span<uint8_t, kCiphertextSize> c);
-
-// Key generation as the initial public draft of FIPS 203 (August 2023) had
-// it: (ρ, σ) = G(d), without the byte k that the final standard appends. The
-// C2SP CCTV known-answer data kept with the tests was made with it; tests only.
-void TestingOnlyKeyGenInitialDraft(std::span<const uint8_t, kSeedSize> d,
-                                   std::span<const uint8_t, kSeedSize> z, DecapsulationKey& dk);
 
 }  // namespace zorerid::crypto::mlkem768

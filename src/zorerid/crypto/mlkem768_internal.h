@@ -72,11 +72,6 @@ void MultiplyNTTs(const Poly& f, const Poly& g, Poly& h);
 void ExpandEncryptionKey(std::span<const uint8_t, kEncapsulationKeySize> ek, EncryptionKey& out);
 bool ModulusCheck(std::span<const uint8_t, kEncapsulationKeySize> ek);
 
-// Key generation once (ρ, σ) = G(...) is known: the rest of K-PKE.KeyGen and
-// of ML-KEM.KeyGen_internal.
-void KeyGenFromG(std::span<const uint8_t, 64> rhoSigma, std::span<const uint8_t, kSeedSize> z,
-                 DecapsulationKey& dk);
-
 // K-PKE.Encrypt and K-PKE.Decrypt (Algorithms 14 and 15).
 void KPKE_Encrypt(const EncryptionKey& ek, std::span<const uint8_t, 32> m,
                   std::span<const uint8_t, 32> r, std::span<uint8_t, kCiphertextSize> c);

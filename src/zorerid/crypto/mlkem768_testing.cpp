@@ -27,11 +27,4 @@ bool TestingOnlyEncaps(std::span<const uint8_t, kEncapsulationKeySize> ek,
   return true;
 }
 
-void TestingOnlyKeyGenInitialDraft(std::span<const uint8_t, kSeedSize> d,
-                                   std::span<const uint8_t, kSeedSize> z, DecapsulationKey& dk) {
-  Wiped<std::array<uint8_t, 64>> rhoSigma{};
-  sha3_512({d}, rhoSigma);
-  internal::KeyGenFromG(rhoSigma, z, dk);
-}
-
 }  // namespace zorerid::crypto::mlkem768

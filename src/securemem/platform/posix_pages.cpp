@@ -1,0 +1,49 @@
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "securemem/pages.h"
+
+namespace securemem {
+namespace {
+
+std::size_t roundUp(std::size_t n) {
+  const std::size_t page = pageSize();
+  return (n + page - 1) / page * page;
+}
+
+void zero(void* p, std::size_t n) { explicit_bzero(p, n); }
+
+}  // namespace
+
+std::size_t pageSize() {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void excludeFromDumps(void* p, std::size_t n) noexcept {
+  if (p == nullptr || n == 0) return;
+  (void)::madvise(p, n, MADV_DONTDUMP);
+  // A child started later gets zero pages here (Linux 4.14 on).
+  (void)::madvise(p, n, MADV_WIPEONFORK);
+}
+
+void* allocatePages(std::size_t n) {
+  const std::size_t len = roundUp(n);
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  excludeFromDumps(p, len);
+  // Over RLIMIT_MEMLOCK the lock is refused and the pages stay swappable.
+  (void)::mlock(p, len);
+  return p;
+}
+
+void releasePages(void* p, std::size_t n) noexcept {
+  if (p == nullptr) return;
+  const std::size_t len = roundUp(n);
+  zero(p, len);
+  (void)::munlock(p, len);
+  (void)::munmap(p, len);
+}
+
+}  // namespace securemem
