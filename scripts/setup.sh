@@ -8,6 +8,9 @@ packages=(build-essential cmake pkg-config libssl-dev libargon2-dev argon2
           libgtest-dev libbenchmark-dev zlib1g-dev)
 # The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer.
 packages+=(clang-19 libclang-rt-19-dev)
+# The desktop window (WebKitGTK, software GL) and its tests under Xvfb.
+packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
+           xvfb xauth webkit2gtk-driver python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
