@@ -584,3 +584,63 @@ describe("copy", () => {
     await closePage(page);
   });
 });
+
+describe("large plaintext", () => {
+  test("the view holds the start at first, grows as it is scrolled, and copies the whole text", async () => {
+    const page = await open({ locale: "en-US" });
+    const line = "第一行 line of text with CRLF\r\n";
+    const plain = "😀" + line.repeat(8000); // ~240 000 characters, a surrogate pair first
+    await queueAnswers(page, [{ result: { plain } }]);
+    await submit(page);
+    const whole = plain.replace(/\r\n/g, "\n");
+    const first = await value(page, "#plaintext-view");
+    assert.ok(first.length < 40000 && whole.startsWith(first) && first.endsWith("\n"), `${first.length} characters`);
+    // Copy button and a keyboard copy of everything both give the whole text.
+    await page.click("#copy-plain");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    const copied = await page.evaluate(() => {
+      const view = document.getElementById("plaintext-view");
+      view.select();
+      const data = new DataTransfer();
+      view.dispatchEvent(new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }));
+      return data.getData("text/plain");
+    });
+    assert.equal(copied, whole);
+    let grown = first.length;
+    for (let i = 0; i < 10 && grown < whole.length; i++) {
+      await page.evaluate(() => {
+        const view = document.getElementById("plaintext-view");
+        view.scrollTop = view.scrollHeight;
+        view.dispatchEvent(new Event("scroll"));
+      });
+      const now = (await value(page, "#plaintext-view")).length;
+      assert.ok(now > grown, "grows on scrolling to the end");
+      grown = now;
+    }
+    assert.equal(await value(page, "#plaintext-view"), whole);
+    await page.click("#copy-plain");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    await page.click("#wipe-btn");
+    await settle(page);
+    await page.click("#copy-plain"); // nothing left to copy
+    assert.equal(await value(page, "#plaintext-view"), "");
+    await closePage(page);
+  });
+
+  test("a countdown tick changes the bar and the status line and nothing else", async () => {
+    const page = await open({ locale: "en-US" });
+    await submit(page);
+    await page.evaluate(() => {
+      window.__touched = new Set();
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          window.__touched.add(el.id || el.tagName);
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await page.clock.runFor(1000);
+    assert.deepEqual(await page.evaluate(() => [...window.__touched].sort()), ["ttl-bar", "ttl-label"]);
+    await closePage(page);
+  });
+});

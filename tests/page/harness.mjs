@@ -2,9 +2,7 @@
 // a second loopback origin that counts every request it gets, headless
 // Chromium from the system, and a scriptable fake of window.kavrin.
 import { readFileSync } from "node:fs";
-import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -81,8 +79,8 @@ function closeServer(server) {
   return new Promise((resolve) => server.close(resolve));
 }
 
+// Playwright gives the browser a new, empty profile folder and removes it.
 export async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), "kavrin-page-test-"));
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -93,10 +91,7 @@ export async function launchBrowser() {
   });
   return {
     browser,
-    close: async () => {
-      await browser.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => browser.close(),
   };
 }
 

@@ -116,6 +116,10 @@
   const TICK_MS = 100;
   const DEFAULT_TTL_MS = 10000;
   const COPY_FEEDBACK_MS = 2000;
+  // The view lays out at most this many characters at first and more as the
+  // user scrolls towards the end: a web view needs seconds to lay out
+  // megabytes of text, which would hide the plaintext and stall the countdown.
+  const VIEW_FIRST_CHARS = 32768;
   const FAIL_MARK = "✗ ";
 
   const byId = (id) => document.getElementById(id);
@@ -151,6 +155,8 @@
   let countdownTimer = null;
   let expiresAtMs = 0;
   let lastMsg = "";
+  let viewRest = ""; // the whole plaintext while the view holds only its start
+  let viewUsed = 0; // characters of viewRest already in the view
   const timers = new Map();
 
   const text = (key) => DICT[curLang][key];
@@ -246,13 +252,58 @@
   const clearDisplay = (message) => {
     stopCountdown();
     activeSessionId = 0;
+    viewRest = "";
+    viewUsed = 0;
     plainView.value = "";
     ttlBar.value = 0;
     ttlLabel.textContent = message;
   };
 
+  // An index at or after `at` that does not split a surrogate pair, preferably
+  // just after a line break within the following 4096 characters.
+  const cutPoint = (textToCut, at) => {
+    if (at >= textToCut.length) return textToCut.length;
+    const lineEnd = textToCut.indexOf("\n", at);
+    if (lineEnd !== -1 && lineEnd - at < 4096) return lineEnd + 1;
+    const unit = textToCut.charCodeAt(at);
+    return unit >= 0xdc00 && unit <= 0xdfff ? at + 1 : at;
+  };
+
   const showPlaintext = (plain) => {
-    plainView.value = plain;
+    if (plain.length <= VIEW_FIRST_CHARS) {
+      viewRest = "";
+      viewUsed = 0;
+      plainView.value = plain;
+      return;
+    }
+    // The view would turn CR LF and CR into LF; the held text does the same.
+    viewRest = plain.replace(/\r\n?/g, "\n");
+    viewUsed = cutPoint(viewRest, VIEW_FIRST_CHARS);
+    plainView.value = viewRest.slice(0, viewUsed);
+    plainView.scrollTop = 0;
+  };
+
+  // Doubles what the view holds once the user scrolls within two screens of its end.
+  const extendView = () => {
+    if (viewRest === "") return;
+    const { scrollTop, clientHeight, scrollHeight } = plainView;
+    if (scrollTop + 3 * clientHeight < scrollHeight) return;
+    const end = cutPoint(viewRest, viewUsed * 2);
+    const at = plainView.value.length;
+    plainView.setRangeText(viewRest.slice(viewUsed, end), at, at, "preserve");
+    viewUsed = end;
+    if (viewUsed >= viewRest.length) viewRest = "";
+  };
+
+  const viewText = () => (viewRest !== "" ? viewRest : plainView.value);
+
+  // Copying the whole view with the keyboard copies the whole plaintext,
+  // also the part not laid out yet.
+  const onViewCopy = (event) => {
+    if (viewRest === "" || !event.clipboardData) return;
+    if (plainView.selectionStart !== 0 || plainView.selectionEnd !== plainView.value.length) return;
+    event.clipboardData.setData("text/plain", viewRest);
+    event.preventDefault();
   };
 
   const expire = async () => {
@@ -413,7 +464,7 @@
   // ---- copy ----
 
   const copyFrom = async (button, target) => {
-    const plain = "value" in target ? target.value : target.textContent;
+    const plain = target === plainView ? viewText() : "value" in target ? target.value : target.textContent;
     if (!plain) return;
     let copied = true;
     try {
@@ -475,6 +526,8 @@
     submit();
   });
   wipeBtn.addEventListener("click", () => wipe(true));
+  plainView.addEventListener("scroll", extendView, { passive: true });
+  plainView.addEventListener("copy", onViewCopy);
   window.addEventListener("pagehide", dropLoadedBytes);
   wireCopy();
   applyLanguage(detectLanguage());
