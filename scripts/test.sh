@@ -22,4 +22,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thr
 cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^Vault'
+echo "== page tests (headless Chromium)"
+(cd tests/page && node --test --test-concurrency=1)
 echo "== all tests passed"
