@@ -26,7 +26,7 @@ const value = (page, selector) => page.locator(selector).inputValue();
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const queueAnswers = (page, answers) => fake(page, (a) => window.__fake.answers.push(...a), answers);
 const calls = (page) => fake(page, () => window.__fake.decryptCalls.map((c) => ({
-  cipher: c.cipherAtCall, password: c.passwordAtCall, isArrays: c.isArrays,
+  cipher: c.cipherAtCall, password: c.passwordAtCall, isBytes: c.isBytes,
   zeroedAfter: c.cipher.every((b) => b === 0) && c.password.every((b) => b === 0),
 })));
 const utf8 = (s) => Array.from(Buffer.from(s, "utf8"));
@@ -221,9 +221,13 @@ describe("file loading", () => {
     await settle(page);
     const sent = await fake(page, () => {
       const c = window.__fake.decryptCalls[0];
-      return { n: c.cipherLength, allSeven: c.cipherAllSame === 7, isArrays: c.isArrays };
+      return { n: c.cipherLength, allSeven: c.cipherAllSame === 7, isBytes: c.isBytes };
     });
-    assert.deepEqual(sent, { n: 8388608, allSeven: true, isArrays: true });
+    assert.deepEqual(sent, { n: 8388608, allSeven: true, isBytes: true });
+    // The copy sent and the password's encoding are zeroed (the loaded file,
+    // recorded before the list was emptied, stays for another try).
+    assert.deepEqual(await fake(page, () => window.__fake.made.map((m) => m.kind).sort()), ["copy", "utf8"]);
+    assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
     await closePage(page);
   });
 
@@ -282,7 +286,7 @@ describe("submission", () => {
     });
   }
 
-  test("sends the untrimmed field text and password as UTF-8 number arrays, zeroes everything it made", async () => {
+  test("sends the untrimmed field text and password as UTF-8 byte arrays, zeroes everything it made", async () => {
     const page = await open({ locale: "en-US" });
     await page.fill("#ciphertext", "  -----BEGIN 密文-----\n");
     await page.fill("#password", "  ");
@@ -291,7 +295,7 @@ describe("submission", () => {
     const [call] = await calls(page);
     assert.deepEqual(call.cipher, utf8("  -----BEGIN 密文-----\n"));
     assert.deepEqual(call.password, utf8("  "));
-    assert.equal(call.isArrays, true);
+    assert.equal(call.isBytes, true);
     assert.equal(call.zeroedAfter, true);
     assert.equal(await value(page, "#plaintext-view"), "hi");
     assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);

@@ -189,7 +189,7 @@ function installFake(options) {
           cipherLength: cipher.length,
           cipherAllSame: cipher.every((b) => b === cipher[0]) ? cipher[0] : -1,
           passwordAtCall: Array.from(password),
-          isArrays: Array.isArray(cipher) && Array.isArray(password),
+          isBytes: cipher instanceof Uint8Array && password instanceof Uint8Array,
           resolve, reject,
         };
         fake.decryptCalls.push(call);

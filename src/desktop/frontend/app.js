@@ -394,13 +394,6 @@
     field.focus();
   };
 
-  // The wire form of a byte array is a plain array of numbers 0-255.
-  const toNumberArray = (bytes) => {
-    const numbers = new Array(bytes.length);
-    for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
-    return numbers;
-  };
-
   const decodeBase64 = (b64) => {
     if (typeof b64 !== "string") throw new TypeError("plainBase64 is not a string");
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(b64);
@@ -432,14 +425,13 @@
     ttlLabel.textContent = say("decrypting");
     let cipherBytes = null;
     let pwBytes = null;
-    let cipherNumbers = null;
-    let pwNumbers = null;
     try {
       cipherBytes = loadedBinaryBytes !== null ? loadedBinaryBytes.slice() : utf8Encoder.encode(cipherField.value);
       pwBytes = utf8Encoder.encode(pwField.value);
-      cipherNumbers = toNumberArray(cipherBytes);
-      pwNumbers = toNumberArray(pwBytes);
-      const result = await bridge().Decrypt(cipherNumbers, pwNumbers);
+      // Byte arrays go to the bindings as they are (numbers 0-255 each); they
+      // put them on the wire. Building plain arrays of 8 Mi numbers here
+      // would take seconds.
+      const result = await bridge().Decrypt(cipherBytes, pwBytes);
       pwField.value = "";
       setPasswordShown(false);
       const plainBytes = decodeBase64(result.plainBase64);
@@ -455,8 +447,6 @@
     } finally {
       zero(cipherBytes);
       zero(pwBytes);
-      zero(cipherNumbers);
-      zero(pwNumbers);
       decryptBtn.disabled = false;
     }
   };
