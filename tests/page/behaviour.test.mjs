@@ -224,9 +224,9 @@ describe("file loading", () => {
       return { n: c.cipherLength, allSeven: c.cipherAllSame === 7, isBytes: c.isBytes };
     });
     assert.deepEqual(sent, { n: 8388608, allSeven: true, isBytes: true });
-    // The copy sent and the password's encoding are zeroed (the loaded file,
+    // The copy sent, the password's encoding and the decoded answer are zeroed (the loaded file,
     // recorded before the list was emptied, stays for another try).
-    assert.deepEqual(await fake(page, () => window.__fake.made.map((m) => m.kind).sort()), ["copy", "utf8"]);
+    assert.deepEqual(await fake(page, () => window.__fake.made.map((m) => m.kind).sort()), ["copy", "plain", "utf8"]);
     assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
     await closePage(page);
   });
