@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libssl-dev libargon2-dev argon2
-          libgtest-dev libbenchmark-dev zlib1g-dev
-          chromium)
+          libgtest-dev libbenchmark-dev zlib1g-dev)
+# The desktop window (WebKitGTK, software GL) and its tests under Xvfb.
+packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
+           xvfb xauth webkit2gtk-driver python3)
+# The page's tests in headless Chromium; the X clipboard read back in the window tests.
+packages+=(chromium xclip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

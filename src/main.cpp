@@ -6,14 +6,7 @@
 
 #include "decapp/cli.h"
 #include "decapp/streams.h"
-
-namespace {
-
-errs::Error runDesktop() {
-  return errs::Error::plain("桌面界面尚未提供，请使用命令行参数 (例如 --cli 或 -f 文件)");
-}
-
-}  // namespace
+#include "desktop/host.h"
 
 int main(int argc, char** argv) {
   decapp::FdReader in(STDIN_FILENO);
@@ -23,7 +16,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   errs::Error e;
   if (args.empty()) {
-    e = runDesktop();
+    e = desktop::runDesktop();
   } else {
     e = decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
                                           std::chrono::nanoseconds{0}});
