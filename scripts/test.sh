@@ -28,4 +28,6 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --n
   -j"$jobs" -R '^(Vault|Bridge)'
 echo "== page tests (headless Chromium)"
 (cd tests/page && node --test --test-concurrency=1)
+echo "== the page in the window (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/page_window_test.py build
 echo "== all tests passed"
