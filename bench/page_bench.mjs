@@ -6,31 +6,11 @@
 //     ticks in the 2 s that follow;
 //   - an error line filling: how far the elements below it move.
 // Run: xvfb-run -a -s "-screen 0 1280x800x24" node bench/page_bench.mjs
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startPageServer } from "../tests/page/harness.mjs";
-
-const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-const port = 20000 + Math.floor(Math.random() * 20000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, path, body) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const r = await fetch(base + path, { method, headers: { "content-type": "application/json" },
-        body: body && JSON.stringify(body) });
-      const j = await r.json();
-      if (j.value && j.value.error) throw new Error(`${j.value.error}: ${j.value.message}`);
-      return j.value;
-    } catch (e) {
-      if (attempt > 100 || !String(e).includes("fetch failed")) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
+import { startMiniBrowser } from "./webkit_driver.mjs";
 
 // Installed after each load: records when Decrypt is called, answers when told.
 const FAKE = `
@@ -46,34 +26,27 @@ const FAKE = `
 
 const dir = mkdtempSync(join(tmpdir(), "kavrin-page-bench-"));
 const server = await startPageServer();
-const { sessionId } = await wd("POST", "/session", { capabilities: { alwaysMatch: {
-  "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } } });
-const s = `/session/${sessionId}`;
-const exec = (script, ...args) => wd("POST", `${s}/execute/sync`, { script, args });
-const execAsync = (script, ...args) => wd("POST", `${s}/execute/async`, { script, args });
-const find = async (css) => Object.values(await wd("POST", `${s}/element`, { using: "css selector", value: css }))[0];
+const browser = await startMiniBrowser();
+const { exec, execAsync, find } = browser;
 const runs = Number(process.env.RUNS || 3);
 const fmt = (ms) => `${(ms / 1000).toFixed(3)} s`;
 
 async function fresh() {
-  await wd("POST", `${s}/url`, { url: `${server.origin}/` });
+  await browser.go(`${server.origin}/`);
   await exec(FAKE);
 }
 
 try {
-  await wd("POST", `${s}/timeouts`, { script: 120000 });
-  await wd("POST", `${s}/window/rect`, { width: 820, height: 700 });
-
   const file = join(dir, "big.kvenc");
   writeFileSync(file, Buffer.alloc(8 * 1024 * 1024, 0x41));
   for (let i = 0; i < runs; i++) {
     await fresh();
-    await wd("POST", `${s}/element/${await find("#file-picker")}/value`, { text: file });
+    await browser.cmd("POST", `/element/${await find("#file-picker")}/value`, { text: file });
     await execAsync(`const done = arguments[0];
       const f = () => document.getElementById("ciphertext").value.startsWith("[") ? done() : setTimeout(f, 20); f();`);
-    await wd("POST", `${s}/element/${await find("#password")}/value`, { text: "pw" });
+    await browser.cmd("POST", `/element/${await find("#password")}/value`, { text: "pw" });
     await exec(`document.addEventListener("submit", () => { window.__bench.submitAt = performance.now(); }, true);`);
-    await wd("POST", `${s}/element/${await find("#decrypt-btn")}/click`, {});
+    await browser.cmd("POST", `/element/${await find("#decrypt-btn")}/click`, {});
     const r = await exec(`return [window.__bench.submitAt, window.__bench.calls[0].at, window.__bench.calls[0].n]`);
     console.log(`8 MiB file: submit -> Decrypt called: ${fmt(r[1] - r[0])} (${r[2]} bytes)`);
   }
@@ -81,9 +54,9 @@ try {
   for (const kind of ["text lines", "one Base64 line"]) {
     for (let i = 0; i < runs; i++) {
       await fresh();
-      await wd("POST", `${s}/element/${await find("#ciphertext")}/value`, { text: "ct" });
-      await wd("POST", `${s}/element/${await find("#password")}/value`, { text: "pw" });
-      await wd("POST", `${s}/element/${await find("#decrypt-btn")}/click`, {});
+      await browser.cmd("POST", `/element/${await find("#ciphertext")}/value`, { text: "ct" });
+      await browser.cmd("POST", `/element/${await find("#password")}/value`, { text: "pw" });
+      await browser.cmd("POST", `/element/${await find("#decrypt-btn")}/click`, {});
       const r = await execAsync(`const done = arguments[arguments.length - 1];
         const kind = arguments[0];
         const size = 4 * 1024 * 1024;
@@ -120,8 +93,7 @@ try {
     return [before, afterCipher, afterPw].map((p) => p.map((v, k) => v - before[k]));`);
   console.log(`error lines filling: movement of password, decrypt button, output panel (px): ${JSON.stringify(shift.slice(1))}`);
 } finally {
-  await wd("DELETE", s).catch(() => {});
-  driver.kill();
+  await browser.close();
   await server.close();
   rmSync(dir, { recursive: true, force: true });
 }

@@ -5,29 +5,20 @@
 // the palette, and accessible names that are fixed Chinese labels while the
 // visible text follows the chosen language.
 const REPORTED = new Set(["color-contrast", "label-content-name-mismatch"]);
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
-import { LANGS, startPageServer, launchBrowser, openPage, closePage } from "./harness.mjs";
+import { LANGS, useServerAndBrowser, openPage, closePage } from "./harness.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-let server;
-let chromium;
-before(async () => {
-  server = await startPageServer();
-  chromium = await launchBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 for (const scheme of ["dark", "light"]) {
   for (const lang of LANGS) {
     test(`axe: ${scheme}, ${lang}`, async (t) => {
-      const page = await openPage(chromium.browser, server.origin, { locale: "en-US",
+      const page = await openPage(shared.chromium.browser, shared.server.origin, { locale: "en-US",
         initScripts: [{ content: axeSource }] });
       await page.click(`.lang-btn[data-lang="${lang}"]`);
       if (scheme === "light") await page.click("#theme-toggle");

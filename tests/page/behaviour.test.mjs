@@ -1,25 +1,16 @@
 // The page's behaviour in Chromium with the fake bindings: languages, file
 // loading, checks before sending, what is sent, the countdown, expiry,
 // wiping, the colour scheme and copying.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  TEXTS, LANGS, startPageServer, launchBrowser, openPage, closePage,
+  TEXTS, LANGS, useServerAndBrowser, openPage, closePage,
 } from "./harness.mjs";
 
-let server;
-let chromium;
-before(async () => {
-  server = await startPageServer();
-  chromium = await launchBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 // Opens the page with a paused clock (time moves only through page.clock).
-const open = (options = {}) => openPage(chromium.browser, server.origin, { clock: true, ...options });
+const open = (options = {}) => openPage(shared.chromium.browser, shared.server.origin, { clock: true, ...options });
 
 const text = (page, selector) => page.locator(selector).textContent();
 const value = (page, selector) => page.locator(selector).inputValue();

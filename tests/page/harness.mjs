@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -251,3 +252,18 @@ export async function openPage(browser, origin, {
 }
 
 export const closePage = (page) => page.context().close();
+
+// For a test file: one page server and one browser, started before its tests
+// and stopped after them. Returns an object whose fields fill in then.
+export function useServerAndBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await startPageServer();
+    shared.chromium = await launchBrowser();
+  });
+  after(async () => {
+    await shared.chromium?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}

@@ -277,7 +277,7 @@
       return;
     }
     // The view would turn CR LF and CR into LF; the held text does the same.
-    viewRest = plain.replace(/\r\n?/g, "\n");
+    viewRest = plain.includes("\r") ? plain.replace(/\r\n?/g, "\n") : plain;
     viewUsed = cutPoint(viewRest, VIEW_FIRST_CHARS);
     plainView.value = viewRest.slice(0, viewUsed);
     plainView.scrollTop = 0;
