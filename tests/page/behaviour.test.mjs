@@ -180,6 +180,17 @@ describe("language", () => {
     await closePage(page);
   });
 
+  test("a failure without text is worded in the language of its submission", async () => {
+    const page = await open({ locale: "en-US" });
+    await queueAnswers(page, [{ hold: true }]);
+    await submit(page);
+    await page.click('.lang-btn[data-lang="ar"]');
+    await fake(page, () => window.__fake.decryptCalls[0].reject(new Error("")));
+    await settle(page);
+    assert.equal(await text(page, "#ttl-label"), `✗ ${TEXTS.en.errGeneric}`);
+    await closePage(page);
+  });
+
   test("an unknown language falls back to English", async () => {
     const page = await open();
     await page.evaluate(() => { document.querySelector('.lang-btn[data-lang="en"]').dataset.lang = "constructor"; });

@@ -403,10 +403,10 @@
     return bytes;
   };
 
-  const failureText = (reason) => {
+  const failureText = (reason, generic) => {
     if (typeof reason === "string") return reason;
     if (reason && typeof reason.message === "string" && reason.message !== "") return reason.message;
-    return text("errGeneric");
+    return generic;
   };
 
   const submit = async () => {
@@ -443,7 +443,7 @@
       const ttl = Number(result.ttlMs) > 0 ? Number(result.ttlMs) : DEFAULT_TTL_MS;
       startCountdown(Number(result.sessionId), ttl);
     } catch (reason) {
-      clearDisplay(FAIL_MARK + failureText(reason));
+      clearDisplay(FAIL_MARK + failureText(reason, say("errGeneric")));
     } finally {
       zero(cipherBytes);
       zero(pwBytes);
