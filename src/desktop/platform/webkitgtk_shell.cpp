@@ -588,8 +588,8 @@ gboolean Run::onMessage(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMe
 void Run::answerEvents(WebKitScriptMessageReply* reply, JSCValue* msg) {
   // A newer request replaces an older one (a reloaded page).
   if (eventReply_) {
-    webkit_script_message_reply_return_value(eventReply_.get(),
-                                             jsc_value_new_string(eventContext_.get(), "[]"));
+    GPtr<JSCValue> none(jsc_value_new_string(eventContext_.get(), "[]"));
+    webkit_script_message_reply_return_value(eventReply_.get(), none.get());
   }
   eventReply_.reset(webkit_script_message_reply_ref(reply));
   eventContext_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg))));

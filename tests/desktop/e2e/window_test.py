@@ -98,13 +98,40 @@ class WindowTest(unittest.TestCase):
     def status(self):
         return self.w.text(self.w.find("#ttl-label"))
 
-    def test_1_page_comes_from_its_own_origin(self):
+    def test_0_page_comes_from_its_own_origin(self):
         self.assertEqual(self.w.url(), "kavrin://app/")
         self.assertEqual(self.w.title(), TITLE)
         self.assertEqual(len(data_folders(self.tmp.name)), 1)
         api = self.w.execute("return [Object.keys(window.kavrin).sort().join(), "
                              "Object.isFrozen(window.kavrin)]")
         self.assertEqual(api, ["Decrypt,SetDarkTheme,WipeNow,on", True])
+
+    def test_1_files_carry_their_headers_and_nothing_else_is_served(self):
+        got = self.w.execute_async("""
+            const done = arguments[0];
+            const head = (r) => [r.status, ...['content-type', 'content-security-policy',
+                'cache-control', 'x-content-type-options'].map((h) => r.headers.get(h))];
+            const refused = (url, init) => fetch(url, init).then((r) => r.status, () => 'refused');
+            Promise.all([fetch('/').then(head), fetch('/styles.css').then(head),
+                         fetch('/app.js').then(head), refused('/index.html'),
+                         refused('/app.js?x=1'), refused('/', {method: 'POST'}),
+                         new Promise((resolve) => {  // a chosen file is read through a blob
+                           const reader = new FileReader();
+                           reader.onload = () => resolve(reader.result);
+                           reader.onerror = () => resolve(String(reader.error));
+                           reader.readAsText(new Blob(['blob ok']));
+                         })]).then(done, (e) => done(String(e)));
+        """)
+        policy = ("default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                  "connect-src 'self'; object-src 'none'; base-uri 'none'")
+        for (status, ctype, csp, cache, nosniff), want in zip(
+                got[:3], ["text/html", "text/css", "text/javascript"]):
+            self.assertEqual(status, 200)
+            self.assertEqual(ctype, want + "; charset=utf-8")
+            self.assertTrue(csp.startswith(policy), csp)
+            self.assertEqual((cache, nosniff), ("no-store", "nosniff"))
+        self.assertEqual(got[3:6], ["refused"] * 3)
+        self.assertEqual(got[6], "blob ok")
 
     def test_2_nothing_reaches_a_loopback_listener(self):
         trap = Trap()
@@ -171,7 +198,8 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(run.stderr.decode().startswith("✗ "), run.stderr)
         self.assertEqual(os.listdir(self.tmp.name), [])
 
-    def test_lost_display_still_removes_the_data_folder(self):
+    def start_on_own_display(self, **env):
+        """kavrin-dec on a private Xvfb; returns once its window is up."""
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24"],
                                 pass_fds=[write_fd], stderr=subprocess.DEVNULL)
@@ -179,26 +207,41 @@ class ProgramTest(unittest.TestCase):
         # Xvfb gives up on its display if this end is closed early.
         self.addCleanup(os.close, read_fd)
         display = os.read(read_fd, 16).decode().strip()
-        prog = subprocess.Popen([PROGRAM], env=self.env(DISPLAY=":" + display),
+        prog = subprocess.Popen([PROGRAM], env=self.env(DISPLAY=":" + display, **env),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            # The content filter is compiled once the window is up.
-            deadline = time.monotonic() + 20
-            while not any(os.path.exists(os.path.join(self.tmp.name, d, "content-filters"))
-                          for d in data_folders(self.tmp.name)):
-                if time.monotonic() > deadline:
-                    prog.kill()
-                    self.fail(f"the window on :{display} did not come up: " + prog.communicate()[1].decode())
-                time.sleep(0.05)
-            xvfb.send_signal(signal.SIGTERM)
-            xvfb.wait(10)
-            self.assertEqual(prog.wait(20), 1)
-            self.assertEqual(os.listdir(self.tmp.name), [])
-        finally:
-            for p in (prog, xvfb):
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
+        self.addCleanup(prog.stderr.close)
+        for p in (prog, xvfb):
+            self.addCleanup(lambda p=p: p.poll() is None and (p.kill(), p.wait()))
+        # The content filter is compiled once the window is up.
+        deadline = time.monotonic() + 20
+        while not any(os.path.exists(os.path.join(self.tmp.name, d, "content-filters"))
+                      for d in data_folders(self.tmp.name)):
+            if time.monotonic() > deadline:
+                prog.kill()
+                self.fail(f"the window on :{display} did not come up: " + prog.communicate()[1].decode())
+            time.sleep(0.05)
+        return prog, xvfb
+
+    def test_inspector_variables_open_no_server(self):
+        port = socket.socket()
+        port.bind(("127.0.0.1", 0))
+        number = port.getsockname()[1]
+        port.close()
+        prog, _ = self.start_on_own_display(WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{number}",
+                                            WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{number}")
+        time.sleep(1)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", number), timeout=2).close()
+        prog.send_signal(signal.SIGTERM)
+        self.assertEqual(prog.wait(20), 0)
+        self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_lost_display_still_removes_the_data_folder(self):
+        prog, xvfb = self.start_on_own_display()
+        xvfb.send_signal(signal.SIGTERM)
+        xvfb.wait(10)
+        self.assertEqual(prog.wait(20), 1)
+        self.assertEqual(os.listdir(self.tmp.name), [])
 
 
 if __name__ == "__main__":
