@@ -14,6 +14,11 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== desktop window tests (Xvfb, WebKitWebDriver)"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/window_test.py build
+echo "== the page in the window (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/page_window_test.py build
+
+echo "== page tests (headless Chromium)"
+(cd tests/page && node --test --test-concurrency=1)
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=address,undefined \

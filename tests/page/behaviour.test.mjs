@@ -1,32 +1,23 @@
 // The page's behaviour in Chromium with the fake bindings: languages, file
 // loading, checks before sending, what is sent, the countdown, expiry,
 // wiping, the colour scheme and copying.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  TEXTS, LANGS, startPageServer, launchBrowser, openPage, closePage,
+  TEXTS, LANGS, useServerAndBrowser, openPage, closePage,
 } from "./harness.mjs";
 
-let server;
-let chromium;
-before(async () => {
-  server = await startPageServer();
-  chromium = await launchBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 // Opens the page with a paused clock (time moves only through page.clock).
-const open = (options = {}) => openPage(chromium.browser, server.origin, { clock: true, ...options });
+const open = (options = {}) => openPage(shared.chromium.browser, shared.server.origin, { clock: true, ...options });
 
 const text = (page, selector) => page.locator(selector).textContent();
 const value = (page, selector) => page.locator(selector).inputValue();
 const fake = (page, fn, arg) => page.evaluate(fn, arg);
 const queueAnswers = (page, answers) => fake(page, (a) => window.__fake.answers.push(...a), answers);
 const calls = (page) => fake(page, () => window.__fake.decryptCalls.map((c) => ({
-  cipher: c.cipherAtCall, password: c.passwordAtCall, isArrays: c.isArrays,
+  cipher: c.cipherAtCall, password: c.passwordAtCall, isBytes: c.isBytes,
   zeroedAfter: c.cipher.every((b) => b === 0) && c.password.every((b) => b === 0),
 })));
 const utf8 = (s) => Array.from(Buffer.from(s, "utf8"));
@@ -189,6 +180,17 @@ describe("language", () => {
     await closePage(page);
   });
 
+  test("a failure without text is worded in the language of its submission", async () => {
+    const page = await open({ locale: "en-US" });
+    await queueAnswers(page, [{ hold: true }]);
+    await submit(page);
+    await page.click('.lang-btn[data-lang="ar"]');
+    await fake(page, () => window.__fake.decryptCalls[0].reject(new Error("")));
+    await settle(page);
+    assert.equal(await text(page, "#ttl-label"), `✗ ${TEXTS.en.errGeneric}`);
+    await closePage(page);
+  });
+
   test("an unknown language falls back to English", async () => {
     const page = await open();
     await page.evaluate(() => { document.querySelector('.lang-btn[data-lang="en"]').dataset.lang = "constructor"; });
@@ -221,9 +223,13 @@ describe("file loading", () => {
     await settle(page);
     const sent = await fake(page, () => {
       const c = window.__fake.decryptCalls[0];
-      return { n: c.cipherLength, allSeven: c.cipherAllSame === 7, isArrays: c.isArrays };
+      return { n: c.cipherLength, allSeven: c.cipherAllSame === 7, isBytes: c.isBytes };
     });
-    assert.deepEqual(sent, { n: 8388608, allSeven: true, isArrays: true });
+    assert.deepEqual(sent, { n: 8388608, allSeven: true, isBytes: true });
+    // The copy sent, the password's encoding and the decoded answer are zeroed (the loaded file,
+    // recorded before the list was emptied, stays for another try).
+    assert.deepEqual(await fake(page, () => window.__fake.made.map((m) => m.kind).sort()), ["copy", "plain", "utf8"]);
+    assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
     await closePage(page);
   });
 
@@ -282,7 +288,7 @@ describe("submission", () => {
     });
   }
 
-  test("sends the untrimmed field text and password as UTF-8 number arrays, zeroes everything it made", async () => {
+  test("sends the untrimmed field text and password as UTF-8 byte arrays, zeroes everything it made", async () => {
     const page = await open({ locale: "en-US" });
     await page.fill("#ciphertext", "  -----BEGIN 密文-----\n");
     await page.fill("#password", "  ");
@@ -291,7 +297,7 @@ describe("submission", () => {
     const [call] = await calls(page);
     assert.deepEqual(call.cipher, utf8("  -----BEGIN 密文-----\n"));
     assert.deepEqual(call.password, utf8("  "));
-    assert.equal(call.isArrays, true);
+    assert.equal(call.isBytes, true);
     assert.equal(call.zeroedAfter, true);
     assert.equal(await value(page, "#plaintext-view"), "hi");
     assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
@@ -581,6 +587,66 @@ describe("copy", () => {
     assert.equal(await text(page, ".tip"), TEXTS.en.failedTip);
     assert.equal(await page.getAttribute("#copy-plain", "data-failed"), "");
     assert.equal(await page.getAttribute("#copy-plain", "data-copied"), null);
+    await closePage(page);
+  });
+});
+
+describe("large plaintext", () => {
+  test("the view holds the start at first, grows as it is scrolled, and copies the whole text", async () => {
+    const page = await open({ locale: "en-US" });
+    const line = "第一行 line of text with CRLF\r\n";
+    const plain = "😀" + line.repeat(8000); // ~240 000 characters, a surrogate pair first
+    await queueAnswers(page, [{ result: { plain } }]);
+    await submit(page);
+    const whole = plain.replace(/\r\n/g, "\n");
+    const first = await value(page, "#plaintext-view");
+    assert.ok(first.length < 40000 && whole.startsWith(first) && first.endsWith("\n"), `${first.length} characters`);
+    // Copy button and a keyboard copy of everything both give the whole text.
+    await page.click("#copy-plain");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    const copied = await page.evaluate(() => {
+      const view = document.getElementById("plaintext-view");
+      view.select();
+      const data = new DataTransfer();
+      view.dispatchEvent(new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true }));
+      return data.getData("text/plain");
+    });
+    assert.equal(copied, whole);
+    let grown = first.length;
+    for (let i = 0; i < 10 && grown < whole.length; i++) {
+      await page.evaluate(() => {
+        const view = document.getElementById("plaintext-view");
+        view.scrollTop = view.scrollHeight;
+        view.dispatchEvent(new Event("scroll"));
+      });
+      const now = (await value(page, "#plaintext-view")).length;
+      assert.ok(now > grown, "grows on scrolling to the end");
+      grown = now;
+    }
+    assert.equal(await value(page, "#plaintext-view"), whole);
+    await page.click("#copy-plain");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    await page.click("#wipe-btn");
+    await settle(page);
+    await page.click("#copy-plain"); // nothing left to copy
+    assert.equal(await value(page, "#plaintext-view"), "");
+    await closePage(page);
+  });
+
+  test("a countdown tick changes the bar and the status line and nothing else", async () => {
+    const page = await open({ locale: "en-US" });
+    await submit(page);
+    await page.evaluate(() => {
+      window.__touched = new Set();
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          window.__touched.add(el.id || el.tagName);
+        }
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await page.clock.runFor(1000);
+    assert.deepEqual(await page.evaluate(() => [...window.__touched].sort()), ["ttl-bar", "ttl-label"]);
     await closePage(page);
   });
 });

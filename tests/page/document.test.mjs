@@ -1,26 +1,17 @@
 // The document as served, before and after the script runs: head, tree and
 // attributes, the Chinese texts at load, the two palettes, right-to-left,
 // the hidden file input and a layout that does not move when errors appear.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { TEXTS, POLICY, startPageServer, launchBrowser, openPage, closePage } from "./harness.mjs";
+import { TEXTS, POLICY, useServerAndBrowser, openPage, closePage } from "./harness.mjs";
 
 const TOKENS = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "data", "tokens.json"), "utf8"));
 
-let server;
-let chromium;
-before(async () => {
-  server = await startPageServer();
-  chromium = await launchBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  await server?.close();
-});
-const open = (options) => openPage(chromium.browser, server.origin, options);
+const shared = useServerAndBrowser();
+const open = (options) => openPage(shared.chromium.browser, shared.server.origin, options);
 
 // Where each catalogue text sits in the document.
 const TEXT_PLACES = {

@@ -2,11 +2,10 @@
 // a second loopback origin that counts every request it gets, headless
 // Chromium from the system, and a scriptable fake of window.kavrin.
 import { readFileSync } from "node:fs";
-import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -81,8 +80,8 @@ function closeServer(server) {
   return new Promise((resolve) => server.close(resolve));
 }
 
+// Playwright gives the browser a new, empty profile folder and removes it.
 export async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), "kavrin-page-test-"));
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -93,10 +92,7 @@ export async function launchBrowser() {
   });
   return {
     browser,
-    close: async () => {
-      await browser.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => browser.close(),
   };
 }
 
@@ -194,7 +190,7 @@ function installFake(options) {
           cipherLength: cipher.length,
           cipherAllSame: cipher.every((b) => b === cipher[0]) ? cipher[0] : -1,
           passwordAtCall: Array.from(password),
-          isArrays: Array.isArray(cipher) && Array.isArray(password),
+          isBytes: cipher instanceof Uint8Array && password instanceof Uint8Array,
           resolve, reject,
         };
         fake.decryptCalls.push(call);
@@ -256,3 +252,18 @@ export async function openPage(browser, origin, {
 }
 
 export const closePage = (page) => page.context().close();
+
+// For a test file: one page server and one browser, started before its tests
+// and stopped after them. Returns an object whose fields fill in then.
+export function useServerAndBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await startPageServer();
+    shared.chromium = await launchBrowser();
+  });
+  after(async () => {
+    await shared.chromium?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}

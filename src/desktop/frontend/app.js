@@ -116,6 +116,10 @@
   const TICK_MS = 100;
   const DEFAULT_TTL_MS = 10000;
   const COPY_FEEDBACK_MS = 2000;
+  // The view lays out at most this many characters at first and more as the
+  // user scrolls towards the end: a web view needs seconds to lay out
+  // megabytes of text, which would hide the plaintext and stall the countdown.
+  const VIEW_FIRST_CHARS = 32768;
   const FAIL_MARK = "✗ ";
 
   const byId = (id) => document.getElementById(id);
@@ -151,6 +155,8 @@
   let countdownTimer = null;
   let expiresAtMs = 0;
   let lastMsg = "";
+  let viewRest = ""; // the whole plaintext while the view holds only its start
+  let viewUsed = 0; // characters of viewRest already in the view
   const timers = new Map();
 
   const text = (key) => DICT[curLang][key];
@@ -246,13 +252,58 @@
   const clearDisplay = (message) => {
     stopCountdown();
     activeSessionId = 0;
+    viewRest = "";
+    viewUsed = 0;
     plainView.value = "";
     ttlBar.value = 0;
     ttlLabel.textContent = message;
   };
 
+  // An index at or after `at` that does not split a surrogate pair, preferably
+  // just after a line break within the following 4096 characters.
+  const cutPoint = (textToCut, at) => {
+    if (at >= textToCut.length) return textToCut.length;
+    const lineEnd = textToCut.indexOf("\n", at);
+    if (lineEnd !== -1 && lineEnd - at < 4096) return lineEnd + 1;
+    const unit = textToCut.charCodeAt(at);
+    return unit >= 0xdc00 && unit <= 0xdfff ? at + 1 : at;
+  };
+
   const showPlaintext = (plain) => {
-    plainView.value = plain;
+    if (plain.length <= VIEW_FIRST_CHARS) {
+      viewRest = "";
+      viewUsed = 0;
+      plainView.value = plain;
+      return;
+    }
+    // The view would turn CR LF and CR into LF; the held text does the same.
+    viewRest = plain.includes("\r") ? plain.replace(/\r\n?/g, "\n") : plain;
+    viewUsed = cutPoint(viewRest, VIEW_FIRST_CHARS);
+    plainView.value = viewRest.slice(0, viewUsed);
+    plainView.scrollTop = 0;
+  };
+
+  // Doubles what the view holds once the user scrolls within two screens of its end.
+  const extendView = () => {
+    if (viewRest === "") return;
+    const { scrollTop, clientHeight, scrollHeight } = plainView;
+    if (scrollTop + 3 * clientHeight < scrollHeight) return;
+    const end = cutPoint(viewRest, viewUsed * 2);
+    const at = plainView.value.length;
+    plainView.setRangeText(viewRest.slice(viewUsed, end), at, at, "preserve");
+    viewUsed = end;
+    if (viewUsed >= viewRest.length) viewRest = "";
+  };
+
+  const viewText = () => (viewRest !== "" ? viewRest : plainView.value);
+
+  // Copying the whole view with the keyboard copies the whole plaintext,
+  // also the part not laid out yet.
+  const onViewCopy = (event) => {
+    if (viewRest === "" || !event.clipboardData) return;
+    if (plainView.selectionStart !== 0 || plainView.selectionEnd !== plainView.value.length) return;
+    event.clipboardData.setData("text/plain", viewRest);
+    event.preventDefault();
   };
 
   const expire = async () => {
@@ -343,13 +394,6 @@
     field.focus();
   };
 
-  // The wire form of a byte array is a plain array of numbers 0-255.
-  const toNumberArray = (bytes) => {
-    const numbers = new Array(bytes.length);
-    for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
-    return numbers;
-  };
-
   const decodeBase64 = (b64) => {
     if (typeof b64 !== "string") throw new TypeError("plainBase64 is not a string");
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(b64);
@@ -359,10 +403,10 @@
     return bytes;
   };
 
-  const failureText = (reason) => {
+  const failureText = (reason, generic) => {
     if (typeof reason === "string") return reason;
     if (reason && typeof reason.message === "string" && reason.message !== "") return reason.message;
-    return text("errGeneric");
+    return generic;
   };
 
   const submit = async () => {
@@ -381,14 +425,13 @@
     ttlLabel.textContent = say("decrypting");
     let cipherBytes = null;
     let pwBytes = null;
-    let cipherNumbers = null;
-    let pwNumbers = null;
     try {
       cipherBytes = loadedBinaryBytes !== null ? loadedBinaryBytes.slice() : utf8Encoder.encode(cipherField.value);
       pwBytes = utf8Encoder.encode(pwField.value);
-      cipherNumbers = toNumberArray(cipherBytes);
-      pwNumbers = toNumberArray(pwBytes);
-      const result = await bridge().Decrypt(cipherNumbers, pwNumbers);
+      // Byte arrays go to the bindings as they are (numbers 0-255 each); they
+      // put them on the wire. Building plain arrays of 8 Mi numbers here
+      // would take seconds.
+      const result = await bridge().Decrypt(cipherBytes, pwBytes);
       pwField.value = "";
       setPasswordShown(false);
       const plainBytes = decodeBase64(result.plainBase64);
@@ -400,12 +443,10 @@
       const ttl = Number(result.ttlMs) > 0 ? Number(result.ttlMs) : DEFAULT_TTL_MS;
       startCountdown(Number(result.sessionId), ttl);
     } catch (reason) {
-      clearDisplay(FAIL_MARK + failureText(reason));
+      clearDisplay(FAIL_MARK + failureText(reason, say("errGeneric")));
     } finally {
       zero(cipherBytes);
       zero(pwBytes);
-      zero(cipherNumbers);
-      zero(pwNumbers);
       decryptBtn.disabled = false;
     }
   };
@@ -413,7 +454,7 @@
   // ---- copy ----
 
   const copyFrom = async (button, target) => {
-    const plain = "value" in target ? target.value : target.textContent;
+    const plain = target === plainView ? viewText() : "value" in target ? target.value : target.textContent;
     if (!plain) return;
     let copied = true;
     try {
@@ -475,6 +516,8 @@
     submit();
   });
   wipeBtn.addEventListener("click", () => wipe(true));
+  plainView.addEventListener("scroll", extendView, { passive: true });
+  plainView.addEventListener("copy", onViewCopy);
   window.addEventListener("pagehide", dropLoadedBytes);
   wireCopy();
   applyLanguage(detectLanguage());
