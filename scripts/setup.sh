@@ -6,6 +6,13 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libssl-dev libargon2-dev argon2
           libgtest-dev libbenchmark-dev zlib1g-dev)
+# The fuzz targets (scripts/fuzz.sh) need clang with libFuzzer.
+packages+=(clang-19 libclang-rt-19-dev)
+# The desktop window (WebKitGTK, software GL) and its tests under Xvfb.
+packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
+           xvfb xauth webkit2gtk-driver python3)
+# The page's tests in headless Chromium; the X clipboard read back in the window tests.
+packages+=(chromium xclip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,6 +24,15 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Page tests: Node.js (the machine's own when present) and the pinned npm
+# packages; the browser is Debian's chromium above, never a download.
+if ! command -v npm >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm
+fi
+(cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the normal build, then AddressSanitizer + UndefinedBehavior-
-# Sanitizer over the whole suite, then ThreadSanitizer over the vault's tests.
+# Runs every test: the normal build and the desktop window under Xvfb, then
+# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
+# ThreadSanitizer over the vault's and the bridge's tests, then the fuzz targets
+# (scripts/fuzz.sh).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,18 +12,28 @@ echo "== tests (RelWithDebInfo)"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== desktop window tests (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/window_test.py build
+echo "== the page in the window (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/page_window_test.py build
+
+echo "== page tests (headless Chromium)"
+(cd tests/page && node --test --test-concurrency=1)
+
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=address,undefined \
   -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== vault tests (ThreadSanitizer)"
+echo "== vault and bridge tests (ThreadSanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
   -DKAVRIN_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target decapp_tests kavrin-dec
+cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
-  -j"$jobs" -R '^Vault'
+  -j"$jobs" -R '^(Vault|Bridge)'
+echo "== fuzz targets (libFuzzer, clang-19)"
+bash scripts/fuzz.sh
 echo "== Windows build, tested under Wine"
 bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh

@@ -8,20 +8,7 @@
 #include "decapp/cli.h"
 #include "decapp/platform/process.h"
 #include "decapp/streams.h"
-
-namespace {
-
-errs::Error runDesktop() {
-#if defined(_WIN32)
-  decapp::platform::detachStandaloneConsole();
-  return errs::Error::plain(
-      "此版本未包含 Windows 桌面界面 (WebView2)，请使用命令行参数 (例如 --cli 或 -f 文件)");
-#else
-  return errs::Error::plain("桌面界面尚未提供，请使用命令行参数 (例如 --cli 或 -f 文件)");
-#endif
-}
-
-}  // namespace
+#include "desktop/host.h"
 
 int main(int argc, char** argv) {
   decapp::platform::hardenProcess();  // before any secret exists
@@ -33,7 +20,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = decapp::platform::commandLineArgs(argc, argv);
   // Both front ends run where the stack they leave behind is wiped.
   errs::Error e = decapp::platform::runOnSecretStack([&]() -> errs::Error {
-    if (args.empty()) return runDesktop();
+    if (args.empty()) return desktop::runDesktop();
     return decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
                                              std::chrono::nanoseconds{0}, rawArgs});
   });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -57,6 +58,26 @@ std::string describe(const std::vector<testsupport::MemoryHit>& hits) {
   return out.str();
 }
 
+// LeakSanitizer stops the process's threads with ptrace at exit, which fails
+// while this test is tracing it; in a sanitizer build the leak check is left
+// to the other tests.
+std::unique_ptr<PtyProcess> startWithoutLeakCheck(const std::vector<std::string>& args) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* old = std::getenv("ASAN_OPTIONS");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("detect_leaks=0").c_str(), 1);
+  auto p = PtyProcess::start(args);
+  if (old != nullptr) {
+    ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
+  return p;
+#else
+  return PtyProcess::start(args);
+#endif
+}
+
 struct Ending {
   const char* name;
   bool ctrlC;  // else the time-to-live runs out
@@ -76,7 +97,7 @@ TEST_P(SecretsGoneAtExit, NoPlaintextOrPasswordInWritableMemory) {
   const std::string path =
       writeFile("memtest.kvenc", std::string(container.begin(), container.end()));
 
-  auto p = PtyProcess::start({"-f", path});
+  auto p = startWithoutLeakCheck({"-f", path});
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
   for (int i = 0; i < 5000 && (p->settings().c_lflag & ECHO); ++i) ::usleep(1000);
@@ -90,10 +111,14 @@ TEST_P(SecretsGoneAtExit, NoPlaintextOrPasswordInWritableMemory) {
   core >> soft >> hard;
   EXPECT_EQ(soft, "0");
   EXPECT_EQ(hard, "0");
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer turns mlock into a no-op, so only the normal build can
+  // show locked pages.
   std::istringstream locked(procLine(p->pid(), "status", "VmLck:"));
   long lockedKiB = 0;
   locked >> lockedKiB;
   EXPECT_GT(lockedKiB, 0);
+#endif
 
   auto tracer = testsupport::ExitTracer::seize(p->pid());
   ASSERT_TRUE(tracer);

@@ -154,18 +154,22 @@ TEST_F(PtyTest, PasswordCarriageReturnIgnoredWhenNotMapped) {
 }
 
 TEST_F(PtyTest, PasswordEndOfInputWithNothingTypedFails) {
-  type("\x04");  // Ctrl+D on an empty line
+  // Typed once the reader has the console: typed ahead, the console's line
+  // mode would take Ctrl+D itself.
+  std::thread typist = typeOnceEchoIsOff("\x04");  // Ctrl+D on an empty line
   testutil::TextReader unused("");
   BufferedReader in(unused);
   RecordingWriter out;
   auto pw = readPassword(in, out, true, slave_);
+  typist.join();
   ASSERT_FALSE(pw.has_value());
   EXPECT_EQ(pw.error().message(), "EOF");
   EXPECT_EQ(out.out, "请输入传递解密密码: \n");
 
   // Ctrl+D after some bytes hands them on; a second one ends the read.
-  type("pw\x04\x04");
+  typist = typeOnceEchoIsOff("pw\x04\x04");
   auto pw2 = readPassword(in, out, true, slave_);
+  typist.join();
   ASSERT_TRUE(pw2.has_value());
   EXPECT_EQ(str(*pw2), "pw");
 }

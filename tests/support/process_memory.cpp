@@ -17,6 +17,8 @@
 namespace testsupport {
 namespace {
 
+constexpr uintptr_t kShadowSize = uintptr_t{1} << 40;
+
 struct Mapping {
   uintptr_t begin = 0;
   uintptr_t end = 0;
@@ -36,6 +38,8 @@ std::vector<Mapping> writableMappings(pid_t pid) {
     Mapping m;
     m.begin = std::stoull(range.substr(0, dash), nullptr, 16);
     m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // AddressSanitizer's shadow: terabytes reserved, never a program's data.
+    if (m.end - m.begin >= kShadowSize) continue;
     m.line = line;
     out.push_back(m);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct AcvpCase {
   int64_t tcId = 0;
   std::string name;
 };
+void PrintTo(const AcvpCase& c, std::ostream* os) { *os << c.name; }
 
 std::string hexOf(std::span<const uint8_t> s) { return toHex(s.data(), s.size()); }
 

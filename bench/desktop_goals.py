@@ -1,0 +1,119 @@
+"""Times the desktop window's two goals in the real program under Xvfb, driven
+through WebDriver (tests/desktop/e2e/webdriver.py):
+
+  - exec of the program to the page's first paint (process start time from
+    /proc, first paint from the page's paint timing);
+  - a page Decrypt of an 8 MiB armoured container (cheap Argon2 parameters,
+    4 MiB text plaintext) from the call to its Promise resolving, with the
+    byte arrays already built as the page builds them.
+
+    xvfb-run -a python3 bench/desktop_goals.py [build dir] [runs]
+"""
+import base64
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop", "e2e"))
+from webdriver import WindowSession  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
+SEALER = os.path.join(BUILD, "bench", "seal_for_bench")
+MAX_INPUT = 8 * 1024 * 1024
+PASSWORD = "bench-password"
+
+
+def armoured_container(tmp):
+    """A 4 MiB text plaintext sealed with cheap Argon2, armoured and padded
+    with trailing blanks on each body line (allowed inside the block) to just
+    under the 8 MiB input ceiling."""
+    raw_path = os.path.join(tmp, "c.kvenc")
+    subprocess.run([SEALER, raw_path, PASSWORD, "1", "64", "1", str(4 * 1024 * 1024)], check=True)
+    with open(raw_path, "rb") as f:
+        body = base64.b64encode(f.read()).decode()
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    head, tail = "-----BEGIN KAVRIN MESSAGE-----\n", "-----END KAVRIN MESSAGE-----\n"
+    room = MAX_INPUT - len(head) - len(tail) - len(body) - len(lines)
+    pad = room // len(lines)
+    text = head + "".join(line + " " * pad + "\n" for line in lines) + tail
+    assert len(text) <= MAX_INPUT
+    return text
+
+
+def process_start_epoch(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    with open("/proc/stat") as f:
+        btime = next(int(l.split()[1]) for l in f if l.startswith("btime"))
+    return btime + start_ticks / os.sysconf("SC_CLK_TCK")
+
+
+def program_pid(driver_pid):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == driver_pid and comm.startswith("kavrin-desktop"):
+            return int(entry)
+    raise RuntimeError("program not found")
+
+
+PAINT = """
+const done = arguments[arguments.length - 1];
+const paints = () => performance.getEntriesByType('paint');
+const report = () => done([performance.timeOrigin,
+                           Object.fromEntries(paints().map((e) => [e.name, e.startTime]))]);
+if (paints().length) report(); else setTimeout(report, 500);
+"""
+
+DECRYPT = """
+const [text, password, done] = arguments;
+const enc = new TextEncoder();
+const ct = Array.from(enc.encode(text));
+const pw = Array.from(enc.encode(password));
+const t0 = performance.now();
+window.kavrin.Decrypt(ct, pw).then(
+  (r) => done({ms: performance.now() - t0, len: r.plainBase64.length, session: r.sessionId}),
+  (e) => done({error: String(e)}));
+"""
+
+
+def main():
+    env_tmp = tempfile.TemporaryDirectory(prefix="kavrin-bench-")
+    env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8")
+    text = armoured_container(env_tmp.name)
+    print(f"input: {len(text)} bytes armoured, plaintext 4194304 bytes")
+    paints, fcps, decrypts = [], [], []
+    for run in range(RUNS):
+        with WindowSession(AUTOMATION, env=env) as w:
+            started = process_start_epoch(program_pid(w.driver.pid))
+            origin, marks = w.execute_async(PAINT)
+            first = marks.get("first-paint", marks.get("first-contentful-paint"))
+            paints.append((origin + first) / 1000 - started)
+            if "first-contentful-paint" in marks:
+                fcps.append((origin + marks["first-contentful-paint"]) / 1000 - started)
+            r = w.execute_async(DECRYPT, text, PASSWORD)
+            if "error" in r:
+                raise SystemExit("Decrypt failed: " + r["error"])
+            decrypts.append(r["ms"] / 1000)
+            print(f"run {run + 1}: exec->first paint {paints[-1]:.3f} s, Decrypt {decrypts[-1]:.3f} s")
+    med = statistics.median
+    print(f"median exec->first paint: {med(paints):.3f} s (goal < 1.5 s)"
+          + (f"; first contentful paint {med(fcps):.3f} s" if fcps else ""))
+    print(f"median Decrypt 8 MiB armoured -> 4 MiB text: {med(decrypts):.3f} s (goal < 0.4 s)")
+
+
+if __name__ == "__main__":
+    main()

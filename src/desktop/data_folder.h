@@ -1,0 +1,40 @@
+// The web view's private folder for one run: "kavrin-wv2-<random decimal>"
+// in the system temporary directory, readable by this user only, under a name
+// that did not exist before. It is removed with everything in it when its
+// owner lets go of it, and also when the process exits without unwinding
+// (a toolkit that ends the process on a lost display); folders of ours left
+// by processes that no longer run are swept away at the next start.
+#pragma once
+
+#include <string>
+
+#include "errs/error.h"
+
+namespace desktop {
+
+inline constexpr std::string_view kDataFolderPrefix = "kavrin-wv2-";
+
+class DataFolder {
+ public:
+  // Creates a new folder in parent (the system temporary directory when empty).
+  static errs::Result<DataFolder> create(const std::string& parent = "");
+  DataFolder(DataFolder&& other) noexcept;
+  DataFolder& operator=(DataFolder&&) = delete;
+  DataFolder(const DataFolder&) = delete;
+  ~DataFolder();  // remove()
+
+  const std::string& path() const { return path_; }
+  // Removes the folder and everything in it; errors are ignored.
+  void remove();
+
+ private:
+  DataFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+  std::string path_;
+  int lockFd_ = -1;  // holds the folder's lock while the run lasts
+};
+
+// Removes folders of ours in parent (the system temporary directory when
+// empty) whose process no longer runs. Returns how many were removed.
+int sweepStaleDataFolders(const std::string& parent = "");
+
+}  // namespace desktop

@@ -1,0 +1,225 @@
+#include "desktop/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <latch>
+#include <string>
+#include <vector>
+
+#include "decapp/explain.h"
+#include "desktop/fake_shell.h"
+#include "support/digest.h"
+#include "support/fixture_manifest.h"
+#include "support/json.h"
+#include "support/test_data.h"
+#include "zorerid/base64.h"
+#include "zorerid/errors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::DesktopBridge;
+using desktoptest::FakeHandle;
+using testsupport::Json;
+
+struct Fixture {
+  std::vector<uint8_t> ciphertext;
+  std::vector<uint8_t> password;
+  const Json* c;
+};
+
+Fixture fixture(const std::string& id) {
+  const Json* c = testsupport::fixtureCase(id);
+  EXPECT_NE(c, nullptr) << id;
+  return {testsupport::readTestFile("fixtures/" + (*c)["file"].str()), (*c)["password_hex"].hex(),
+          c};
+}
+
+std::vector<uint8_t> decodeBase64(const zorerid::SecretBytes& b64) {
+  std::vector<uint8_t> out(zorerid::base64DecodedMaxLen(b64.size(), zorerid::kBase64Std));
+  auto n = zorerid::base64Decode(b64.span(), zorerid::kBase64Std, out);
+  EXPECT_TRUE(n.has_value());
+  out.resize(n.value_or(0));
+  return out;
+}
+
+bool allZero(std::span<const uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  explicit BridgeTest(std::chrono::nanoseconds ttl = 10s, decapp::TestingOnlyVaultHooks hooks = {})
+      : vault_(ttl, zorerid::DefaultLimits(), std::move(hooks)), bridge_(vault_) {}
+
+  errs::Result<desktop::DecryptResult> decrypt(const std::string& id) {
+    Fixture f = fixture(id);
+    return bridge_.Decrypt(f.ciphertext, f.password);
+  }
+
+  decapp::Vault vault_;
+  DesktopBridge bridge_;
+  std::shared_ptr<FakeHandle> handle_ = std::make_shared<FakeHandle>();
+};
+
+// Text, empty and binary plaintexts: session numbers count up from 1 and the
+// Base64 decodes to the vault's display form (the preview for binary data).
+TEST_F(BridgeTest, ResultsCarryTheDisplayFormUnderRisingSessionNumbers) {
+  uint64_t session = 0;
+  for (const std::string id : {"s01", "s03", "s09", "s02"}) {
+    SCOPED_TRACE(id);
+    Fixture f = fixture(id);
+    auto r = bridge_.Decrypt(f.ciphertext, f.password);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->SessionID, ++session);
+    EXPECT_EQ(r->TTLMs, 10000);
+    const Json& want = (*f.c)["expected"];
+    EXPECT_EQ(r->IsBinary, want["is_binary"].boolean());
+    const std::vector<uint8_t> shown = decodeBase64(r->PlainBase64);
+    EXPECT_EQ(shown.size(), want["display_len"].u64());
+    EXPECT_EQ(testsupport::sha256Hex(shown), want["display_sha256"].str());
+    EXPECT_EQ(r->PlainBase64.size(), 4 * ((shown.size() + 2) / 3));
+    EXPECT_TRUE(allZero(f.ciphertext));
+    EXPECT_TRUE(allZero(f.password));
+  }
+}
+
+TEST_F(BridgeTest, WrongPasswordRejectsWithTheExplainedSentenceAndZeroesTheArrays) {
+  Fixture f = fixture("s01");
+  f.password.back() ^= 1;
+  auto r = bridge_.Decrypt(f.ciphertext, f.password);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), decapp::ExplainError(errs::Error::of(zorerid::ErrAuthFailed)));
+  EXPECT_EQ(r.error().kind(), nullptr);  // only the text travels
+  EXPECT_TRUE(allZero(f.ciphertext));
+  EXPECT_TRUE(allZero(f.password));
+}
+
+TEST(BridgeJson, HasExactlyTheFourMembersInOrder) {
+  desktop::DecryptResult r;
+  r.SessionID = 18446744073709551615u;
+  r.PlainBase64 = zorerid::SecretBytes::copyOf(testsupport::bytesOf("aGk="));
+  r.IsBinary = true;
+  r.TTLMs = 10000;
+  const zorerid::SecretBytes json = desktop::toJson(r);
+  EXPECT_EQ(
+      std::string(json.data(), json.data() + json.size()),
+      R"({"sessionId":18446744073709551615,"plainBase64":"aGk=","isBinary":true,"ttlMs":10000})");
+  r.PlainBase64 = {};
+  r.IsBinary = false;
+  const zorerid::SecretBytes empty = desktop::toJson(r);
+  EXPECT_EQ(
+      std::string(empty.data(), empty.data() + empty.size()),
+      R"({"sessionId":18446744073709551615,"plainBase64":"","isBinary":false,"ttlMs":10000})");
+}
+
+TEST_F(BridgeTest, ThemeFollowsTheHandleAndIsIgnoredBeforeStartup) {
+  bridge_.SetDarkTheme(true);  // no handle yet: nothing happens, nothing fails
+  bridge_.startup(handle_);
+  bridge_.SetDarkTheme(false);
+  bridge_.SetDarkTheme(true);
+  EXPECT_EQ(handle_->themes(),
+            (std::vector{desktop::WindowTheme::Light, desktop::WindowTheme::Dark}));
+}
+
+// Page calls as the shell carries them: arguments checked, answers as JSON.
+TEST_F(BridgeTest, CallsCheckTheirArguments) {
+  struct Case {
+    const char* method;
+    std::vector<desktop::PageArg> args;
+    bool ok;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"Decrypt", {}, false});
+  cases.push_back({"Decrypt", {}, false});
+  cases.back().args.emplace_back(true);
+  cases.back().args.push_back(desktoptest::bytesArg(testsupport::bytesOf("pw")));
+  cases.push_back({"SetDarkTheme", {}, false});
+  cases.push_back({"SetDarkTheme", {}, true});
+  cases.back().args.emplace_back(false);
+  cases.push_back({"WipeNow", {}, true});
+  cases.push_back({"startup", {}, false});
+  cases.push_back({"shutdown", {}, false});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    desktop::PageReply reply = bridge_.call(c.method, c.args);
+    EXPECT_EQ(!reply.error, c.ok) << reply.error.message();
+    EXPECT_TRUE(reply.json.empty());
+  }
+  EXPECT_EQ(std::vector<std::string_view>(bridge_.methods().begin(), bridge_.methods().end()),
+            (std::vector<std::string_view>{"Decrypt", "WipeNow", "SetDarkTheme"}));
+
+  Fixture f = fixture("s01");
+  std::vector<desktop::PageArg> args;
+  args.push_back(desktoptest::bytesArg(f.ciphertext));
+  args.push_back(desktoptest::bytesArg(f.password));
+  desktop::PageReply reply = bridge_.call("Decrypt", args);
+  ASSERT_FALSE(reply.error) << reply.error.message();
+  const std::string json(reply.json.data(), reply.json.data() + reply.json.size());
+  EXPECT_TRUE(json.starts_with(R"({"sessionId":1,"plainBase64":")")) << json;
+  EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[0]).span()));
+  EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[1]).span()));
+}
+
+class BridgeExpiryTest : public BridgeTest {
+ protected:
+  BridgeExpiryTest() : BridgeTest(300ms) {}
+};
+
+TEST_F(BridgeExpiryTest, ExpiryIsEmittedOnceWithTheSessionNumber) {
+  bridge_.startup(handle_);
+  ASSERT_TRUE(decrypt("s01").has_value());
+  ASSERT_TRUE(decrypt("s01").has_value());  // session 1 is wiped unexpired
+  handle_->waitForEvents(1, 5s);
+  std::this_thread::sleep_for(500ms);  // a second event would have come by now
+  const auto events = handle_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "vault:expired");
+  EXPECT_EQ(events[0].data, "2");
+}
+
+TEST_F(BridgeExpiryTest, NoExpiryAfterWipeNow) {
+  bridge_.startup(handle_);
+  ASSERT_TRUE(decrypt("s01").has_value());
+  bridge_.WipeNow();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(handle_->events().empty());
+}
+
+// The handle is looked at when the timer fires: a plaintext stored before
+// start-up still announces its expiry, and one that expires with no handle
+// is dropped quietly.
+TEST_F(BridgeExpiryTest, HandleIsLookedAtWhenTheTimerFires) {
+  ASSERT_TRUE(decrypt("s01").has_value());
+  std::this_thread::sleep_for(500ms);  // expires without a handle
+  ASSERT_TRUE(decrypt("s01").has_value());
+  bridge_.startup(handle_);
+  const auto events = handle_->waitForEvents(1, 5s);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data, "2");
+}
+
+TEST(BridgeConcurrency, WipeNowIsAnsweredWhileADecryptIsHeldOpen) {
+  std::latch entered(1), release(1);
+  decapp::TestingOnlyVaultHooks hooks;
+  hooks.beforeEngine = [&] {
+    entered.count_down();
+    release.wait();
+  };
+  decapp::Vault vault(10s, zorerid::DefaultLimits(), hooks);
+  DesktopBridge bridge(vault);
+  Fixture f = fixture("s01");
+  std::vector<desktop::PageArg> args;
+  args.push_back(desktoptest::bytesArg(f.ciphertext));
+  args.push_back(desktoptest::bytesArg(f.password));
+  auto decrypting = desktoptest::callAsync(bridge, "Decrypt", std::move(args));
+  entered.wait();
+  auto wiping = desktoptest::callAsync(bridge, "WipeNow", {});
+  EXPECT_EQ(wiping.wait_for(5s), std::future_status::ready);
+  release.count_down();
+  EXPECT_FALSE(decrypting.get().error);
+}
+
+}  // namespace

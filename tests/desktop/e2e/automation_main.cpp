@@ -1,0 +1,15 @@
+// kavrin-desktop-automation: the desktop exactly as the program runs it, but
+// with WebKit automation allowed and the view controlled by automation, so a
+// WebDriver can drive the real window. Built with the tests; never shipped.
+#include <cstdio>
+
+#include "desktop/host.h"
+
+int main() {
+  const errs::Error e = desktop::runDesktop();
+  if (e) {
+    std::fprintf(stderr, "✗ %s\n", e.message().c_str());
+    return 1;
+  }
+  return 0;
+}

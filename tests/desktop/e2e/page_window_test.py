@@ -1,0 +1,169 @@
+"""The page in the real window: what only the program itself can show.
+A file chosen through the file input decrypts; language and theme switches
+reach the root element, the meta element and the window; copying puts the
+plaintext on the X clipboard; the wipe button clears view and inputs and no
+"vault:expired" follows; the page's policy refuses inline and other-origin
+content in WebKit too.
+
+    xvfb-run -a python3 tests/desktop/e2e/page_window_test.py <build dir>
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from webdriver import WindowSession  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
+FIXTURES = os.path.join(HERE, "..", "..", "data", "fixtures")
+TEXTS = os.path.join(HERE, "..", "..", "page", "data", "texts.json")
+
+
+def fixture(case_id):
+    with open(os.path.join(FIXTURES, "manifest.json"), encoding="utf-8") as f:
+        case = next(c for c in json.load(f)["cases"] if c["id"] == case_id)
+    return (os.path.abspath(os.path.join(FIXTURES, case["file"])), case["password"],
+            case["expected"]["plaintext_utf8"])
+
+
+def x_clipboard():
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                          timeout=10, check=True).stdout.decode("utf-8")
+
+
+class PageInWindowTest(unittest.TestCase):
+    """One window for the whole class; the steps run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(TEXTS, encoding="utf-8") as f:
+            cls.texts = json.load(f)
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kavrin-page-window-test-")
+        # Under C.UTF-8 the page starts in English.
+        env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
+        cls.w = WindowSession(AUTOMATION, env=env).__enter__()
+        cls.w.execute("window.__expired = []; "
+                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def value(self, css):
+        return self.w.prop(self.w.find(css), "value")
+
+    def status(self):
+        return self.w.text(self.w.find("#ttl-label"))
+
+    def type_password_and_decrypt(self, password):
+        pw = self.w.find("#password")
+        self.w.clear(pw)
+        self.w.send_keys(pw, password)
+        self.w.click(self.w.find("#decrypt-btn"))
+
+    def show(self, case_id):
+        path, password, plaintext = fixture(case_id)
+        with open(path, encoding="utf-8") as f:
+            ciphertext = f.read().strip()
+        cipher = self.w.find("#ciphertext")
+        self.w.clear(cipher)
+        # Typing a long line through WebDriver is slow; set it as a paste would and tell the page.
+        self.w.execute("const f = document.getElementById('ciphertext'); f.value = arguments[0];"
+                       "f.dispatchEvent(new Event('input', { bubbles: true }));", ciphertext)
+        self.type_password_and_decrypt(password)
+        self.w.wait_until(lambda: self.value("#plaintext-view") == plaintext, timeout=20)
+        return plaintext
+
+    def test_1_a_file_chosen_through_the_input_decrypts(self):
+        path, password, plaintext = fixture("s06")
+        self.w.send_keys(self.w.find("#file-picker"), path)
+        size = os.path.getsize(path)
+        notice = f"[Loaded ciphertext in RAM: {os.path.basename(path)} ({size} bytes)]"
+        self.w.wait_until(lambda: self.value("#ciphertext") == notice)
+        self.type_password_and_decrypt(password)
+        self.w.wait_until(lambda: self.value("#plaintext-view") == plaintext, timeout=20)
+        self.assertEqual(self.value("#password"), "")
+        self.assertEqual(self.value("#ciphertext"), notice)
+        self.w.click(self.w.find("#wipe-btn"))
+        self.w.wait_until(lambda: self.value("#ciphertext") == "")
+
+    def test_2_language_and_theme_reach_the_document_and_the_window(self):
+        w = self.w
+        for lang in ("ar", "zh", "en"):
+            w.click(w.find(f'.lang-btn[data-lang="{lang}"]'))
+            t = self.texts[lang]
+            self.assertEqual(w.execute("return [document.documentElement.lang, document.documentElement.dir,"
+                                       " document.getElementById('ui-title').textContent]"),
+                             [t["htmlLang"], t["dir"], t["title"]])
+        dark = "return matchMedia('(prefers-color-scheme: dark)').matches"
+        meta = "return document.querySelector('meta[name=\"color-scheme\"]').content"
+        self.assertTrue(w.execute(dark), "the window starts dark")
+        w.click(w.find("#theme-toggle"))
+        self.assertEqual(w.execute(meta), "light")
+        w.wait_until(lambda: not w.execute(dark))  # the window followed
+        w.click(w.find("#theme-toggle"))
+        self.assertEqual(w.execute(meta), "dark")
+        w.wait_until(lambda: w.execute(dark))
+        answer = w.execute_async("const done = arguments[0];"
+                                 "window.kavrin.SetDarkTheme(true).then(() => done('ok'), (e) => done(String(e)));")
+        self.assertEqual(answer, "ok")
+
+    def test_3_copy_puts_the_plaintext_on_the_x_clipboard(self):
+        plaintext = self.show("s13")
+        self.w.click(self.w.find("#copy-plain"))
+        self.w.wait_until(lambda: self.w.text(self.w.find(".tip")) != "")
+        self.assertEqual(self.w.text(self.w.find(".tip")).strip(), self.texts["en"]["copiedTip"])
+        self.assertEqual(x_clipboard(), plaintext)
+
+    def test_4_wipe_clears_view_and_inputs_and_no_expiry_follows(self):
+        self.assertNotEqual(self.value("#plaintext-view"), "")
+        wiped_at = time.monotonic()
+        self.w.click(self.w.find("#wipe-btn"))
+        self.w.wait_until(lambda: self.status() == self.texts["en"]["wipedStatus"])
+        self.assertEqual([self.value(q) for q in ("#plaintext-view", "#ciphertext", "#password")], ["", "", ""])
+        # Past the vault's 10 seconds: every plaintext so far was wiped by hand, so no event came.
+        time.sleep(max(0.0, 11.0 - (time.monotonic() - wiped_at)))
+        self.assertEqual(self.w.execute("return window.__expired"), [])
+        self.assertEqual(self.status(), self.texts["en"]["wipedStatus"])
+        self.assertEqual(x_clipboard(), fixture("s13")[2], "the clipboard keeps what was copied")
+
+    def test_5_the_policy_refuses_inline_and_other_origin_content(self):
+        result = self.w.execute_async("""
+            const done = arguments[0];
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+            const script = document.createElement('script');
+            script.textContent = 'window.__inlineRan = true;';
+            document.head.append(script);
+            const style = document.createElement('style');
+            style.textContent = 'body { outline: 9px solid red; }';
+            document.head.append(style);
+            const div = document.createElement('div');
+            div.setAttribute('style', 'outline: 5px solid red');
+            document.body.append(div);
+            const img = new Image();
+            img.src = 'http://127.0.0.1:9/x.png';
+            document.body.append(img);
+            setTimeout(() => {
+              done({ inlineRan: window.__inlineRan === true,
+                     body: getComputedStyle(document.body).outlineStyle,
+                     div: getComputedStyle(div).outlineStyle,
+                     seen: [...new Set(seen)].sort() });
+              script.remove(); style.remove(); div.remove(); img.remove();
+            }, 500);
+        """)
+        self.assertEqual(result["inlineRan"], False)
+        self.assertEqual([result["body"], result["div"]], ["none", "none"])
+        for directive in ("script-src-elem", "style-src-elem", "style-src-attr", "img-src"):
+            self.assertIn(directive, result["seen"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,248 @@
+"""The desktop window end to end: the real program under Xvfb, driven by
+WebKitWebDriver through kavrin-desktop-automation, plus kavrin-dec itself
+without a display and losing its display.
+
+    xvfb-run -a python3 tests/desktop/e2e/window_test.py <build dir>
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import WindowSession  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
+PROGRAM = os.path.join(BUILD, "kavrin-dec")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "fixtures")
+
+TITLE = "Kavrin · 青岚密卷 — 离线解密器（默认深色 · 仅内存 · 10秒自动销毁）"
+AUTH_FAILED = "✗ 解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。"
+EXPIRED = "⏱ 10s expired: plaintext auto-wiped from RAM and screen."
+COUNTDOWN = "⏱ Plaintext in RAM only — auto-wiping in "
+
+
+def fixture(case_id):
+    with open(os.path.join(DATA, "manifest.json"), encoding="utf-8") as f:
+        case = next(c for c in json.load(f)["cases"] if c["id"] == case_id)
+    with open(os.path.join(DATA, case["file"]), encoding="utf-8") as f:
+        return f.read().strip(), case["password"], case["expected"]["plaintext_utf8"]
+
+
+def data_folders(root):
+    return [n for n in os.listdir(root) if n.startswith("kavrin-wv2-")]
+
+
+class Trap:
+    """A loopback listener that counts the connections it is offered."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.connections = 0
+        self.stop = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop:
+            try:
+                conn, _ = self.sock.accept()
+                self.connections += 1
+                conn.close()
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        self.sock.close()
+
+
+class WindowTest(unittest.TestCase):
+    """One window for the whole class; the steps run in the order of their names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kavrin-window-test-")
+        env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
+        cls.w = WindowSession(AUTOMATION, env=env).__enter__()
+        # Records every "vault:expired" the page is sent, through the page's own bindings.
+        cls.w.execute("window.__expired = []; "
+                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def submit(self, ciphertext, password):
+        w = self.w
+        cipher, pw = w.find("#ciphertext"), w.find("#password")
+        w.clear(cipher)
+        w.send_keys(cipher, ciphertext)
+        w.clear(pw)
+        w.send_keys(pw, password)
+        w.click(w.find("#decrypt-btn"))
+
+    def status(self):
+        return self.w.text(self.w.find("#ttl-label"))
+
+    def test_0_page_comes_from_its_own_origin(self):
+        self.assertEqual(self.w.url(), "kavrin://app/")
+        self.assertEqual(self.w.title(), TITLE)
+        self.assertEqual(len(data_folders(self.tmp.name)), 1)
+        api = self.w.execute("return [Object.keys(window.kavrin).sort().join(), "
+                             "Object.isFrozen(window.kavrin)]")
+        self.assertEqual(api, ["Decrypt,SetDarkTheme,WipeNow,on", True])
+
+    def test_1_files_carry_their_headers_and_nothing_else_is_served(self):
+        got = self.w.execute_async("""
+            const done = arguments[0];
+            const head = (r) => [r.status, ...['content-type', 'content-security-policy',
+                'cache-control', 'x-content-type-options'].map((h) => r.headers.get(h))];
+            const refused = (url, init) => fetch(url, init).then((r) => r.status, () => 'refused');
+            Promise.all([fetch('/').then(head), fetch('/styles.css').then(head),
+                         fetch('/app.js').then(head), refused('/index.html'),
+                         refused('/app.js?x=1'), refused('/', {method: 'POST'}),
+                         new Promise((resolve) => {  // a chosen file is read through a blob
+                           const reader = new FileReader();
+                           reader.onload = () => resolve(reader.result);
+                           reader.onerror = () => resolve(String(reader.error));
+                           reader.readAsText(new Blob(['blob ok']));
+                         })]).then(done, (e) => done(String(e)));
+        """)
+        policy = ("default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                  "connect-src 'self'; object-src 'none'; base-uri 'none'")
+        for (status, ctype, csp, cache, nosniff), want in zip(
+                got[:3], ["text/html", "text/css", "text/javascript"]):
+            self.assertEqual(status, 200)
+            self.assertEqual(ctype, want + "; charset=utf-8")
+            self.assertTrue(csp.startswith(policy), csp)
+            self.assertEqual((cache, nosniff), ("no-store", "nosniff"))
+        self.assertEqual(got[3:6], ["refused"] * 3)
+        self.assertEqual(got[6], "blob ok")
+
+    def test_2_nothing_reaches_a_loopback_listener(self):
+        trap = Trap()
+        try:
+            url = f"http://127.0.0.1:{trap.port}/x"
+            self.w.execute_async("""
+                const [url, done] = arguments;
+                fetch(url).catch(() => {});
+                const img = new Image(); img.src = url;
+                navigator.sendBeacon && navigator.sendBeacon(url, 'x');
+                const xhr = new XMLHttpRequest(); xhr.open('GET', url);
+                try { xhr.send(); } catch (e) {}
+                window.open(url);
+                const a = document.createElement('a'); a.href = url; document.body.append(a);
+                a.click(); a.remove();
+                setTimeout(done, 1500);
+            """, url)
+            self.assertEqual(trap.connections, 0)
+            self.assertEqual(self.w.url(), "kavrin://app/")
+        finally:
+            trap.close()
+
+    def test_3_wrong_password_shows_the_authentication_sentence(self):
+        ciphertext, _, _ = fixture("s13")
+        self.submit(ciphertext, "not the password")
+        self.w.wait_until(lambda: self.status() == AUTH_FAILED, timeout=15)
+        self.assertEqual(self.w.prop(self.w.find("#plaintext-view"), "value"), "")
+
+    def test_4_plaintext_counts_down_and_expiry_clears_it(self):
+        ciphertext, password, plaintext = fixture("s13")
+        self.submit(ciphertext, password)
+        view = self.w.find("#plaintext-view")
+        self.w.wait_until(lambda: self.w.prop(view, "value") == plaintext, timeout=15)
+        shown = time.monotonic()
+        self.w.wait_until(lambda: self.status().startswith(COUNTDOWN))
+        first = self.status()
+        self.w.wait_until(lambda: self.status() != first, timeout=2)
+        self.w.wait_until(lambda: self.w.prop(view, "value") == "", timeout=14)
+        self.assertGreater(time.monotonic() - shown, 9.0)
+        self.assertEqual(self.status(), EXPIRED)
+        self.assertEqual(self.w.execute("return window.__expired"), [1])
+
+    def test_5_ending_the_session_removes_the_data_folder(self):
+        self.w.quit()
+        self.w.wait_until(lambda: not data_folders(self.tmp.name), timeout=10)
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="kavrin-program-test-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(TMPDIR=self.tmp.name, **extra)
+        return env
+
+    def test_no_display_fails_with_a_message_and_sweeps_dead_folders(self):
+        stale = os.path.join(self.tmp.name, "kavrin-wv2-42")
+        os.mkdir(stale)
+        open(os.path.join(stale, ".lock"), "w").close()
+        run = subprocess.run([PROGRAM], env=self.env(), capture_output=True, timeout=30)
+        self.assertEqual(run.returncode, 1)
+        self.assertTrue(run.stderr.decode().startswith("✗ "), run.stderr)
+        self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def start_on_own_display(self, **env):
+        """kavrin-dec on a private Xvfb; returns once its window is up."""
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        # Xvfb gives up on its display if this end is closed early.
+        self.addCleanup(os.close, read_fd)
+        display = os.read(read_fd, 16).decode().strip()
+        prog = subprocess.Popen([PROGRAM], env=self.env(DISPLAY=":" + display, **env),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(prog.stderr.close)
+        for p in (prog, xvfb):
+            self.addCleanup(lambda p=p: p.poll() is None and (p.kill(), p.wait()))
+        # The content filter is compiled once the window is up.
+        deadline = time.monotonic() + 20
+        while not any(os.path.exists(os.path.join(self.tmp.name, d, "content-filters"))
+                      for d in data_folders(self.tmp.name)):
+            if time.monotonic() > deadline:
+                prog.kill()
+                self.fail(f"the window on :{display} did not come up: " + prog.communicate()[1].decode())
+            time.sleep(0.05)
+        return prog, xvfb
+
+    def test_inspector_variables_open_no_server(self):
+        port = socket.socket()
+        port.bind(("127.0.0.1", 0))
+        number = port.getsockname()[1]
+        port.close()
+        prog, _ = self.start_on_own_display(WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{number}",
+                                            WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{number}")
+        time.sleep(1)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", number), timeout=2).close()
+        prog.send_signal(signal.SIGTERM)
+        self.assertEqual(prog.wait(20), 0)
+        self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_lost_display_still_removes_the_data_folder(self):
+        prog, xvfb = self.start_on_own_display()
+        xvfb.send_signal(signal.SIGTERM)
+        xvfb.wait(10)
+        self.assertEqual(prog.wait(20), 1)
+        self.assertEqual(os.listdir(self.tmp.name), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

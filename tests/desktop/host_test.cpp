@@ -1,0 +1,165 @@
+#include "desktop/host.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "desktop/data_folder.h"
+#include "desktop/fake_shell.h"
+#include "support/fixture_manifest.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using desktoptest::FakeShell;
+
+constexpr uint8_t kPage[] = "<!doctype html>";
+const desktop::Asset kTree[] = {{"/", "text/html; charset=utf-8", kPage}};
+
+class HostTest : public testsupport::TempDirTest {
+ protected:
+  desktop::HostOptions options() const { return {dir_, kTree, 0ns}; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    return out;
+  }
+};
+
+TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
+  std::string folder;
+  FakeShell shell([&](const desktop::ShellSettings& s, FakeShell&) {
+    folder = s.dataFolder;
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    return errs::Error{};
+  });
+  ASSERT_FALSE(desktop::runDesktop(shell, options()));
+
+  const desktop::ShellSettings& s = shell.seen();
+  EXPECT_EQ(s.title,
+            "Kavrin · 青岚密卷 — Offline Post-Quantum Decryptor (RAM Only · 10s Auto-Wipe)");
+  EXPECT_EQ(std::tuple(s.width, s.height, s.minWidth, s.minHeight), std::tuple(820, 700, 580, 560));
+  uint32_t rgba = 0;
+  std::memcpy(&rgba, &s.background, 4);
+  EXPECT_EQ(rgba, 0xff140804u);  // on a little-endian machine
+  EXPECT_EQ(s.initialTheme, desktop::WindowTheme::Dark);
+  EXPECT_FALSE(s.contextMenu);
+  EXPECT_FALSE(s.zoomByKeyboardOrWheel);
+  EXPECT_FALSE(s.fraudulentWebsiteDetection);
+  EXPECT_EQ(s.bindingName, "kavrin");
+  EXPECT_EQ(s.assets.data(), kTree);
+  EXPECT_TRUE(s.contentSecurityPolicy.starts_with(
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+      "connect-src 'self'; object-src 'none'; base-uri 'none'"));
+  EXPECT_EQ(s.errorFormatter(errs::Error{}), "");
+  EXPECT_EQ(s.errorFormatter(errs::Error::plain("x")), "x");
+
+  const std::string name = fs::path(folder).filename().string();
+  const std::string digits = name.substr(std::min(name.size(), std::string("kavrin-wv2-").size()));
+  EXPECT_TRUE(name.starts_with("kavrin-wv2-") && !digits.empty() &&
+              digits.find_first_not_of("0123456789") == std::string::npos)
+      << name;
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(dir_));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(HostTest, EmbeddedPageServesTheThreeFiles) {
+  FakeShell shell([&](const desktop::ShellSettings& s, FakeShell&) {
+    std::vector<std::string> paths;
+    for (const auto& a : s.assets) paths.emplace_back(a.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/styles.css", "/app.js"}));
+    EXPECT_EQ(s.assets[1].contentType, "text/css; charset=utf-8");
+    EXPECT_EQ(s.assets[2].contentType, "text/javascript; charset=utf-8");
+    return errs::Error{};
+  });
+  ASSERT_FALSE(desktop::runDesktop(shell, desktop::HostOptions{dir_, {}, 0ns}));
+}
+
+// A failing shell: its error comes back unchanged, the vault is wiped (no
+// expiry follows a plaintext stored before the failure) and the folder goes.
+TEST_F(HostTest, ShellFailureWipesAndRemovesTheFolder) {
+  const testsupport::Json* c = testsupport::fixtureCase("s01");
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> ciphertext = testsupport::readTestFile("fixtures/" + (*c)["file"].str());
+  std::vector<uint8_t> password = (*c)["password_hex"].hex();
+  FakeShell shell(
+      [&](const desktop::ShellSettings& s, FakeShell&) {
+        std::vector<desktop::PageArg> args;
+        args.push_back(desktoptest::bytesArg(ciphertext));
+        args.push_back(desktoptest::bytesArg(password));
+        EXPECT_FALSE(desktoptest::callAsync(*s.bound, "Decrypt", std::move(args)).get().error);
+        return errs::Error::plain("display lost");
+      },
+      /*callShutdown=*/false);
+  auto opts = options();
+  opts.testingOnlyTimeToLive = 300ms;
+  const errs::Error err = desktop::runDesktop(shell, opts);
+  EXPECT_EQ(err.message(), "display lost");
+  EXPECT_TRUE(entries().empty());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shell.handle()->events().empty());
+}
+
+TEST_F(HostTest, TwoHostsGetDifferentFoldersAndKeepEachOthers) {
+  std::barrier both(2);
+  std::string folders[2];
+  auto runOne = [&](int i) {
+    FakeShell shell([&, i](const desktop::ShellSettings& s, FakeShell&) {
+      folders[i] = s.dataFolder;
+      both.arrive_and_wait();  // both folders exist
+      EXPECT_TRUE(fs::exists(folders[0]) && fs::exists(folders[1]));
+      both.arrive_and_wait();
+      return errs::Error{};
+    });
+    EXPECT_FALSE(desktop::runDesktop(shell, options()));
+  };
+  std::thread a(runOne, 0), b(runOne, 1);
+  a.join();
+  b.join();
+  EXPECT_NE(folders[0], folders[1]);
+  EXPECT_TRUE(entries().empty());
+}
+
+// Only folders of ours whose process is gone are swept: the lock of a live
+// run is held, a folder without a lock may be starting up, and other names
+// are not ours.
+TEST_F(HostTest, StartSweepsOnlyFoldersOfDeadRuns) {
+  auto makeFolder = [&](const std::string& name, bool withLock) {
+    fs::create_directory(dir_ + "/" + name);
+    std::ofstream(dir_ + "/" + name + "/leftover") << "x";
+    if (withLock) std::ofstream(dir_ + "/" + name + "/.lock");
+  };
+  makeFolder("kavrin-wv2-111", true);   // dead: its lock is free
+  makeFolder("kavrin-wv2-222", true);   // alive: locked below
+  makeFolder("kavrin-wv2-333", false);  // just created by a starting run
+  makeFolder("kavrin-wv2-abc", true);   // not a name of ours
+  makeFolder("other-444", true);
+  const int held = ::open((dir_ + "/kavrin-wv2-222/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(desktop::sweepStaleDataFolders(dir_), 1);
+  auto left = entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kavrin-wv2-222", "kavrin-wv2-333", "kavrin-wv2-abc",
+                                            "other-444"}));
+  ::close(held);
+}
+
+}  // namespace
