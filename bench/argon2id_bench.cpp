@@ -8,7 +8,13 @@
 //                                       one derivation in this fresh process (for
 //                                       bench/argon2_cold.sh): seconds and peak RSS
 #include <benchmark/benchmark.h>
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -40,9 +46,15 @@ constexpr Argon2Cost kCosts[] = {
 bool derive(const std::string& impl, const Argon2Cost& cost, const Argon2Tuning& tuning = {}) {
   std::array<uint8_t, 32> out{};
   std::span<const uint8_t> pw(kPassword, sizeof kPassword - 1);
+#if KAVRIN_HAVE_LIBARGON2
   const auto e = impl == "libargon2"
                      ? zorerid::crypto::Argon2idLibargon2(pw, kSalt, cost, out)
                      : zorerid::crypto::Argon2idHash({pw, kSalt, {}, {}}, cost, out, tuning);
+#else
+  const auto e = impl == "libargon2"
+                     ? zorerid::Error::plain("libargon2 is not built for this target")
+                     : zorerid::crypto::Argon2idHash({pw, kSalt, {}, {}}, cost, out, tuning);
+#endif
   if (e) std::fprintf(stderr, "%s: %s\n", impl.c_str(), e.message().c_str());
   benchmark::DoNotOptimize(out);
   return !e;
@@ -86,7 +98,11 @@ class MedianReporter : public benchmark::ConsoleReporter {
 // table says how busy it was.
 std::string loadAverage() {
   double l[3] = {0, 0, 0};
+#if defined(_WIN32)
+  return "?";  // Windows keeps no load average
+#else
   if (getloadavg(l, 3) != 3) return "?";
+#endif
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
   return buf;
@@ -104,11 +120,18 @@ int runOnce(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const bool ok = derive(impl, cost);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+#if defined(_WIN32)
+  PROCESS_MEMORY_COUNTERS pmc{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+  const long peakKiB = static_cast<long>(pmc.PeakWorkingSetSize / 1024);
+#else
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
+  const long peakKiB = ru.ru_maxrss;
+#endif
   std::printf("%s %s: %.3f s, peak RSS %ld KiB (m + %ld KiB)\n", impl.c_str(),
-              costName(cost).c_str(), took.count(), ru.ru_maxrss,
-              ru.ru_maxrss - static_cast<long>(cost.mKiB));
+              costName(cost).c_str(), took.count(), peakKiB,
+              peakKiB - static_cast<long>(cost.mKiB));
   return ok ? 0 : 1;
 }
 
@@ -128,7 +151,9 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
 
   for (const auto& cost : kCosts) {
+#if KAVRIN_HAVE_LIBARGON2
     registerRun("libargon2/" + costName(cost), "libargon2", cost);
+#endif
     registerRun("ours/" + costName(cost), "ours", cost);
   }
   if (explore) {
@@ -162,7 +187,11 @@ int main(int argc, char** argv) {
   for (const auto& cost : kCosts) {
     const auto lib = reporter.medians.find("libargon2/" + costName(cost));
     const auto ours = reporter.medians.find("ours/" + costName(cost));
-    if (lib == reporter.medians.end() || ours == reporter.medians.end()) continue;
+    if (ours == reporter.medians.end()) continue;
+    if (lib == reporter.medians.end()) {
+      std::printf("%-18s %12s %9.1f ms\n", costName(cost).c_str(), "-", ours->second);
+      continue;
+    }
     std::printf("%-18s %9.1f ms %9.1f ms %7.2fx\n", costName(cost).c_str(), lib->second,
                 ours->second, lib->second / ours->second);
   }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   decapp::FdWriter err(STDERR_FILENO);
 
   const std::span<char*> rawArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::vector<std::string> args(rawArgs.begin(), rawArgs.end());
+  std::vector<std::string> args = decapp::platform::commandLineArgs(argc, argv);
   // Both front ends run where the stack they leave behind is wiped.
   errs::Error e = decapp::platform::runOnSecretStack([&]() -> errs::Error {
     if (args.empty()) return desktop::runDesktop();

@@ -43,6 +43,8 @@ void ConsolePasteReader::eraseLast() {
 }
 
 bool ConsolePasteReader::apply(uint8_t b) {
+  // Enter arrives as CR from a Windows console.
+  if (b == platform::kConsoleLineEnd) b = '\n';
   if (b == keys_.endOfInput) {
     // As in line mode: on an empty line it ends the input, otherwise it hands
     // on what was typed so far without a line end.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "decapp/platform/console.h"
 #include "decapp/platform/events.h"
 #include "decapp/vault.h"
 #include "zorerid/errors.h"
@@ -170,6 +171,7 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
   // last thing to go, after the clean-up, so an interrupt cannot cut it short.
   auto notifier = platform::InterruptNotifier::start();
   if (!notifier) return notifier.error();
+  platform::TerminalSequencesGuard sequences(out.osHandle());
   ScopeExit cleanup([&] {
     wipeAll();
     zorerid::Wipe(plaintext.span());

@@ -2,11 +2,6 @@
 
 #include "decapp/platform/console.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <unistd.h>
-
 namespace decapp {
 
 errs::Error writeText(Writer& w, std::string_view text) {
@@ -17,17 +12,8 @@ errs::Error writeText(Writer& w, std::string_view text) {
 }
 
 WriteResult FdWriter::write(std::span<const uint8_t> bytes) {
-  WriteResult r;
-  while (r.n < bytes.size()) {
-    ssize_t k = ::write(fd_, bytes.data() + r.n, bytes.size() - r.n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      r.err = errs::Error::plain(std::string("write: ") + std::strerror(errno));
-      return r;
-    }
-    r.n += static_cast<std::size_t>(k);
-  }
-  return r;
+  platform::HandleWrite w = platform::writeHandle(fd_, bytes);
+  return {w.n, std::move(w.err)};
 }
 
 zorerid::ReadResult FdReader::read(std::span<uint8_t> buf) { return platform::readHandle(fd_, buf); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "decapp/platform/process.h"
 #include "decapp/vault.h"
 #include "desktop/bridge.h"
 #include "desktop/data_folder.h"
@@ -41,7 +42,7 @@ class WipeThenRemove {
 
 }  // namespace
 
-void detachStandaloneConsole() {}
+void detachStandaloneConsole() { decapp::platform::detachStandaloneConsole(); }
 
 ShellSettings windowSettings() {
   ShellSettings s;

@@ -14,11 +14,17 @@ namespace {
 using testutil::RecordingWriter;
 using testutil::TextReader;
 
+#if defined(_WIN32)
+#define KAVRIN_TEST_SHELLS "Windows: WebView2"
+#else
+#define KAVRIN_TEST_SHELLS "Linux: WebKitGTK · Windows: WebView2"
+#endif
+
 const std::string kUsage =
     "Kavrin · 青岚密卷 — 离线解密客户端 (不联网 · 仅内存解密 · 10 秒自动销毁)\n"
     "\n"
     "用法:\n"
-    "  kavrin-dec                   启动离线桌面解密界面 (Linux: WebKitGTK · Windows: WebView2)\n"
+    "  kavrin-dec                   启动离线桌面解密界面 (" KAVRIN_TEST_SHELLS ")\n"
     "  kavrin-dec --cli             启动终端交互式解密模式\n"
     "  kavrin-dec -f msg.kvenc      读取密文文件并在终端内存解密显示 10 秒后自动清除\n"
     "  kavrin-dec -c \"<密文>\"       传入密文并在终端内存解密显示 10 秒后自动清除\n"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace testsupport {
 
@@ -42,7 +43,10 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
     }
   }
   std::vector<std::string> argStore;
-  argStore.push_back(KAVRIN_DEC_BINARY);
+  // The same dialogue can be run against another build of the program, such
+  // as the Windows one through Wine (a wrapper command that takes the flags).
+  const char* other = std::getenv("KAVRIN_DEC_UNDER_TEST");
+  argStore.push_back(other != nullptr && *other != '\0' ? other : KAVRIN_DEC_BINARY);
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
@@ -89,8 +93,44 @@ bool PtyProcess::pump(std::chrono::milliseconds timeout) {
   char buf[8192];
   ssize_t k = ::read(master_, buf, sizeof buf);
   if (k <= 0) return false;
-  out_.append(buf, static_cast<std::size_t>(k));
+  if (std::getenv("KAVRIN_DEC_UNDER_TEST") == nullptr) {
+    out_.append(buf, static_cast<std::size_t>(k));
+  } else {
+    raw_.append(buf, static_cast<std::size_t>(k));
+    out_ = plainTerminalText(raw_);
+  }
   return true;
+}
+
+// Wine's console redraws what a program writes with sequences of its own:
+// the cursor hidden and shown around each write, blanks at a line's end as
+// "erase to end of line" plus "cursor forward", CR CR LF for a line end. Turned
+// back, the text is what a terminal would have been sent directly.
+std::string plainTerminalText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw.substr(i, 6) == "\x1b[?25l" || raw.substr(i, 6) == "\x1b[?25h") {
+      i += 6;
+    } else if (raw.substr(i, 3) == "\x1b[K") {
+      i += 3;
+    } else if (raw.substr(i, 3) == "\r\r\n") {
+      out += "\r\n";
+      i += 3;
+    } else if (raw.substr(i, 2) == "\x1b[") {
+      std::size_t j = i + 2;
+      while (j < raw.size() && raw[j] >= '0' && raw[j] <= '9') ++j;
+      if (j < raw.size() && raw[j] == 'C' && j > i + 2) {
+        out.append(std::stoul(std::string(raw.substr(i + 2, j - i - 2))), ' ');
+        i = j + 1;
+      } else {
+        out += raw[i++];
+      }
+    } else {
+      out += raw[i++];
+    }
+  }
+  return out;
 }
 
 void PtyProcess::type(std::string_view bytes) {

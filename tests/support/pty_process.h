@@ -66,6 +66,10 @@ class PtyProcess {
   bool reaped_ = false;
   int lastStatus_ = 0;
   std::string out_;
+  std::string raw_;  // as received, when another build runs under Wine
 };
+
+// What Wine's console sent, with its redrawing turned back into plain text.
+std::string plainTerminalText(std::string_view raw);
 
 }  // namespace testsupport

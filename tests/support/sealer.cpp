@@ -61,7 +61,13 @@ std::array<uint8_t, 32> TestingOnlyDeriveKey(std::span<const uint8_t> password,
                                              uint32_t memoryKiB, uint8_t threads) {
   std::array<uint8_t, 32> key{};
   const zorerid::crypto::Argon2Cost cost{.t = time, .mKiB = memoryKiB, .p = threads};
+#if KAVRIN_HAVE_LIBARGON2
   zorerid::Error e = zorerid::crypto::Argon2idLibargon2(password, salt, cost, key);
+#else
+  // No libargon2 for this target: the engine's own Argon2id, which the RFC
+  // 9106 vectors check on this target and libargon2 checks on Linux.
+  zorerid::Error e = zorerid::crypto::Argon2id(password, salt, cost, key);
+#endif
   EXPECT_FALSE(e) << e.message();
   return key;
 }

@@ -1,4 +1,4 @@
-// A fixture that gives each test its own empty directory under /tmp and
+// A fixture that gives each test its own empty directory in the temporary folder and
 // removes it, with everything in it, when the test ends.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace testsupport {
@@ -14,9 +15,19 @@ namespace testsupport {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int i = 0; i < 100 && dir_.empty(); ++i) {
+      const auto p = base / ("kavrin-dec-test-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(p)) dir_ = p.generic_string();
+    }
+    ASSERT_FALSE(dir_.empty());
+#else
     char tmpl[] = "/tmp/kavrin-dec-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+#endif
   }
   void TearDown() override {
     std::error_code ignored;

@@ -3,7 +3,6 @@
 // portable single-threaded one.
 #include "zorerid/crypto/argon2id.h"
 
-#include <argon2.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -12,6 +11,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if KAVRIN_HAVE_LIBARGON2
+#include <argon2.h>
+#endif
 
 #include "support/test_data.h"
 #include "zorerid/crypto/argon2id_core.h"
@@ -69,6 +72,7 @@ std::vector<Argon2Simd> availablePaths() {
   return paths;
 }
 
+#if KAVRIN_HAVE_LIBARGON2
 std::vector<uint8_t> libargon2(const std::vector<uint8_t>& password,
                                const std::vector<uint8_t>& salt, const std::vector<uint8_t>& secret,
                                const std::vector<uint8_t>& ad, const Argon2Cost& cost,
@@ -97,6 +101,8 @@ std::vector<uint8_t> libargon2(const std::vector<uint8_t>& password,
   EXPECT_EQ(argon2_ctx(&ctx, Argon2_id), ARGON2_OK);
   return out;
 }
+
+#endif
 
 std::vector<uint8_t> ours(const Argon2Inputs& in, const Argon2Cost& cost, std::size_t tagLen,
                           const Argon2Tuning& tuning = {}) {
@@ -187,6 +193,7 @@ const DiffCase kDiffCases[] = {
     {{2, 8192, 1}, "one lane with a helper", "0123456789abcdef"},
 };
 
+#if KAVRIN_HAVE_LIBARGON2
 TEST(Argon2idTest, MatchesLibargon2) {
   for (const auto& c : kDiffCases) {
     const auto password = bytesOf(c.password);
@@ -199,7 +206,9 @@ TEST(Argon2idTest, MatchesLibargon2) {
         << "t=" << c.cost.t << " m=" << c.cost.mKiB << " p=" << c.cost.p;
   }
 }
+#endif
 
+#if KAVRIN_HAVE_LIBARGON2
 // Secret, associated data, an empty password and tag lengths on both sides of
 // H''s 64-byte switch.
 TEST(Argon2idTest, WideInputsMatchLibargon2) {
@@ -224,6 +233,7 @@ TEST(Argon2idTest, WideInputsMatchLibargon2) {
         << "tag " << c.tagLen << " t=" << c.cost.t << " m=" << c.cost.mKiB << " p=" << c.cost.p;
   }
 }
+#endif
 
 // Every instruction set, thread count (also more threads than cores) and
 // interleaving (groups of 4, 3, 2 and 1 lanes) gives the portable
@@ -248,6 +258,7 @@ TEST(Argon2idTest, EveryPathAndThreadLayoutMatchesPortable) {
   }
 }
 
+#if KAVRIN_HAVE_LIBARGON2
 // One thread for several lanes, with the helper thread beside it.
 TEST(Argon2idTest, OneThreadForManyLanesMatchesLibargon2) {
   const auto password = bytesOf("lanes in turn");
@@ -256,6 +267,11 @@ TEST(Argon2idTest, OneThreadForManyLanesMatchesLibargon2) {
   EXPECT_EQ(toHex(ours({password, salt, {}, {}}, cost, 32, {Argon2Simd::Auto, 1, 2})),
             toHex(libargon2(password, salt, {}, {}, cost, 32)));
 }
+#endif
+
+#if !KAVRIN_HAVE_LIBARGON2
+TEST(Argon2idTest, Libargon2Oracle) { GTEST_SKIP() << "libargon2 is not built for this target"; }
+#endif
 
 TEST(Argon2idTest, ParametersOutsideRfcRangesFailAndZeroTheTag) {
   const auto password = bytesOf("pw");

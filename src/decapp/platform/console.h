@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -33,11 +34,26 @@ void closeHandle(int handle);
 // "<what>: <system error text>".
 zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_view what = "read");
 
+// Writes all of the bytes to the handle; an interrupted write is retried. A
+// Windows console is given the UTF-8 text as UTF-16, so that it shows as text;
+// any other handle gets the bytes unchanged.
+struct HandleWrite {
+  std::size_t n = 0;
+  errs::Error err;
+};
+HandleWrite writeHandle(int handle, std::span<const uint8_t> bytes);
+
 // The console's own editing keys; -1 when the key is switched off.
 struct ConsoleKeys {
+#if defined(_WIN32)
+  int endOfInput = 0x1A;  // Ctrl+Z
+  int erase = 0x08;
+  int kill = 0x1B;  // Escape: erases the whole line
+#else
   int endOfInput = 0x04;  // Ctrl+D
   int erase = 0x7F;
   int kill = 0x15;  // Ctrl+U: erases the whole line
+#endif
 };
 
 // Holds a console in byte input (bytes handed over as they arrive, no echo,
@@ -58,6 +74,23 @@ class ConsoleModeGuard {
  private:
   explicit ConsoleModeGuard(ConsoleKeys keys) : keys_(keys) {}
   ConsoleKeys keys_;
+};
+
+// While it exists, the console behind the output handle interprets the
+// cursor and erase sequences (virtual-terminal processing on Windows); the
+// previous mode comes back when it is destroyed. Nothing to do on POSIX
+// terminals, nor for a handle that is not a console.
+class TerminalSequencesGuard {
+ public:
+  explicit TerminalSequencesGuard(std::optional<int> handle);
+  ~TerminalSequencesGuard();
+  TerminalSequencesGuard(const TerminalSequencesGuard&) = delete;
+  TerminalSequencesGuard& operator=(const TerminalSequencesGuard&) = delete;
+
+ private:
+  int handle_ = -1;
+  uint32_t saved_ = 0;
+  bool changed_ = false;
 };
 
 }  // namespace decapp::platform

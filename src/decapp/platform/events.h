@@ -12,29 +12,40 @@
 
 namespace decapp::platform {
 
-// Something a wait can watch: an fd on POSIX.
+// What a wait watches: an fd on POSIX, a waitable object's HANDLE on Windows.
+#if defined(_WIN32)
+using WaitHandle = void*;
+#else
+using WaitHandle = int;
+#endif
+
 class Waitable {
  public:
   virtual ~Waitable() = default;
-  virtual int waitHandle() const = 0;
+  virtual WaitHandle waitHandle() const = 0;
   // Takes the pending event so that the next wait blocks again.
   virtual void consume() = 0;
 };
 
 // Catches SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGTSTP while it exists, on
 // whichever thread they arrive, and gives the previous handling back when
-// destroyed.
+// destroyed. On Windows: Ctrl+C and Ctrl+Break, and as the terminate request
+// the closing of the console window, log-off and shut-down, whose handling
+// waits (a few seconds at most) until the notifier is destroyed, so that the
+// clean-up runs first.
 class InterruptNotifier final : public Waitable {
  public:
   static errs::Result<std::unique_ptr<InterruptNotifier>> start();
   ~InterruptNotifier() override;
-  int waitHandle() const override { return readFd_; }
+  WaitHandle waitHandle() const override { return readFd_; }
   void consume() override;
 
  private:
-  InterruptNotifier(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
-  int readFd_;
-  int writeFd_;
+  // A pipe's ends on POSIX; on Windows the notification event and the event
+  // that tells the handler the clean-up is done.
+  InterruptNotifier(WaitHandle readFd, WaitHandle writeFd) : readFd_(readFd), writeFd_(writeFd) {}
+  WaitHandle readFd_;
+  WaitHandle writeFd_;
 };
 
 // Fires every period (periodic) or once after a delay (one-shot), on the
@@ -44,12 +55,12 @@ class Timer final : public Waitable {
   static errs::Result<std::unique_ptr<Timer>> startTicker(std::chrono::nanoseconds period);
   static errs::Result<std::unique_ptr<Timer>> startOneShot(std::chrono::nanoseconds delay);
   ~Timer() override;
-  int waitHandle() const override { return fd_; }
+  WaitHandle waitHandle() const override { return fd_; }
   void consume() override;
 
  private:
-  explicit Timer(int fd) : fd_(fd) {}
-  int fd_;
+  explicit Timer(WaitHandle fd) : fd_(fd) {}
+  WaitHandle fd_;  // a timerfd, or a waitable timer on Windows
 };
 
 // Blocks until one of the sources has an event and returns its index; when

@@ -121,6 +121,20 @@ zorerid::ReadResult readHandle(int handle, std::span<uint8_t> buf, std::string_v
   }
 }
 
+HandleWrite writeHandle(int handle, std::span<const uint8_t> bytes) {
+  HandleWrite r;
+  while (r.n < bytes.size()) {
+    ssize_t k = ::write(handle, bytes.data() + r.n, bytes.size() - r.n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      r.err = errs::Error::plain(std::string("write: ") + std::strerror(errno));
+      return r;
+    }
+    r.n += static_cast<std::size_t>(k);
+  }
+  return r;
+}
+
 errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int handle) {
   if (gActive) return errs::fail(errs::Error::plain("console mode is already changed"));
   struct termios saved {};
@@ -152,5 +166,9 @@ ConsoleModeGuard::~ConsoleModeGuard() {
   restoreHandlers();
   gFd = -1;
 }
+
+// Terminals interpret the sequences as they are.
+TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int>) {}
+TerminalSequencesGuard::~TerminalSequencesGuard() = default;
 
 }  // namespace decapp::platform

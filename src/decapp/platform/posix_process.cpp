@@ -83,4 +83,11 @@ errs::Error runOnSecretStack(const std::function<errs::Error()>& work) {
   return job.result;
 }
 
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void detachStandaloneConsole() {}
+
 }  // namespace decapp::platform

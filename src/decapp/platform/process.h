@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "errs/error.h"
 
@@ -19,5 +21,14 @@ void hardenProcess();
 // or signal frames does not outlive it. If no such thread can be made, the
 // work runs on the calling thread. Returns what the work returned.
 errs::Error runOnSecretStack(const std::function<errs::Error()>& work);
+
+// The program's arguments after its name, as UTF-8 (Windows hands them over
+// as UTF-16, whatever the console's code page).
+std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+// Closes the console window that the system made for this process alone (as
+// when it is started from the file manager); a console shared with the
+// terminal that started it stays. Nothing to do on POSIX.
+void detachStandaloneConsole();
 
 }  // namespace decapp::platform

@@ -3,10 +3,6 @@
 // point after every slice (section 3.4), and the final tag.
 #include "zorerid/crypto/argon2id_core.h"
 
-#include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -22,6 +18,7 @@
 #include "securemem/pages.h"
 #include "securemem/stack.h"
 #include "zorerid/crypto/argon2_fill.h"
+#include "zorerid/crypto/argon2_memory.h"
 #include "zorerid/crypto/blake2b.h"
 
 namespace zorerid::crypto {
@@ -33,6 +30,8 @@ namespace {
 
 using argon2::Block;
 using argon2::Instance;
+using argon2::kHugePage;
+using argon2::WorkMemory;
 using argon2::kSyncPoints;
 
 static_assert(std::endian::native == std::endian::little,
@@ -41,7 +40,6 @@ static_assert(sizeof(Block) == 1024);
 
 constexpr uint32_t kVersion = 0x13;
 constexpr uint64_t kMaxLength = 0xffffffffULL;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void putLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -99,85 +97,6 @@ void initialHash(uint8_t (&h0)[72], const Argon2Inputs& in, const Argon2Cost& co
     h.update(field);
   }
   h.finish(std::span<uint8_t>(h0, 64));
-}
-
-// The working memory: one anonymous mapping of exactly the blocks needed,
-// aligned to a huge page when it spans one so the kernel can back it with
-// transparent huge pages, and left out of core dumps. It is wiped before it
-// is unmapped, by the threads that filled it or else by the destructor.
-class WorkMemory {
- public:
-  WorkMemory() = default;
-  WorkMemory(const WorkMemory&) = delete;
-  WorkMemory& operator=(const WorkMemory&) = delete;
-  ~WorkMemory() {
-    if (base_ == nullptr) return;
-    if (!wiped_) explicit_bzero(base_, size_);
-    munmap(base_, size_);
-  }
-
-  bool map(std::size_t size) {
-    size_ = size;
-    if (size < kHugePage) {
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) return false;
-      base_ = static_cast<uint8_t*>(p);
-      securemem::excludeFromDumps(base_, size_);
-      return true;
-    }
-    // Over-reserve by one huge page, then trim both ends to an aligned mapping
-    // of exactly `size` bytes.
-    const std::size_t reserve = size + kHugePage;
-    void* p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    auto* raw = static_cast<uint8_t*>(p);
-    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(raw);
-    uint8_t* aligned = raw + ((kHugePage - addr % kHugePage) % kHugePage);
-    if (aligned > raw) munmap(raw, static_cast<std::size_t>(aligned - raw));
-    uint8_t* end = aligned + size;
-    const std::size_t tail = static_cast<std::size_t>(raw + reserve - end);
-    if (tail > 0) munmap(end, tail);
-    base_ = aligned;
-    // Must come before the first touch; a kernel without transparent huge
-    // pages refuses it, and small pages then serve.
-    (void)madvise(base_, size_, MADV_HUGEPAGE);
-    securemem::excludeFromDumps(base_, size_);
-    return true;
-  }
-
-  Block* blocks() const { return reinterpret_cast<Block*>(base_); }
-  std::size_t size() const { return size_; }
-
-  // Faults the page-aligned range in, writable, without touching its contents
-  // (safe while other threads write there); false when the kernel cannot
-  // (before Linux 5.14).
-  bool populate(std::size_t offset, std::size_t len) {
-    return madvise(base_ + offset, len, MADV_POPULATE_WRITE) == 0;
-  }
-  // Whether the page holding `offset` is already backed (mincore).
-  bool resident(std::size_t offset) const {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    unsigned char state = 0;
-    return mincore(base_ + offset / page * page, page, &state) == 0 && (state & 1) != 0;
-  }
-  void wipe(std::size_t offset, std::size_t len) { explicit_bzero(base_ + offset, len); }
-  // Every byte has been wiped by the threads; the destructor only unmaps.
-  void markWiped() { wiped_ = true; }
-
- private:
-  uint8_t* base_ = nullptr;
-  std::size_t size_ = 0;
-  bool wiped_ = false;
-};
-
-uint32_t hardwareThreads() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<uint32_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
 }
 
 argon2::FillSegmentsFn fillFor(Argon2Simd simd) {
@@ -297,7 +216,7 @@ void fillShare(Team& team, uint32_t id, uint32_t count, bool helperWipes) {
 void helpShare(Team& team) {
   constexpr std::size_t kJump = 8;  // chunks skipped once overtaken
   const Instance& inst = team.inst;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = WorkMemory::pageSize();
   const std::size_t segmentBytes = std::size_t{inst.segmentLength} * sizeof(Block);
   std::size_t chunk = 0;
   std::size_t skipUntil = 0;
@@ -345,7 +264,7 @@ void fillFoldAndWipe(Team& team, uint32_t threads, Block& c) {
   }
   const auto count = static_cast<uint32_t>(workers.size() + 1);
   bool helper = false;
-  if (count == 1 && hardwareThreads() > 1 && team.memory.size() >= kHelperMinBytes) {
+  if (count == 1 && argon2::hardwareThreads() > 1 && team.memory.size() >= kHelperMinBytes) {
     try {
       workers.emplace_back([&team] { helpShare(team); });
       helper = true;
@@ -448,7 +367,7 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
   }
   errs::secureZero(h0, sizeof h0);
 
-  uint32_t threads = tuning.threads != 0 ? tuning.threads : hardwareThreads();
+  uint32_t threads = tuning.threads != 0 ? tuning.threads : argon2::hardwareThreads();
   if (threads > inst.lanes) threads = inst.lanes;
   auto scratch = std::make_unique<argon2::Scratch[]>(threads);
   const uint32_t interleave = std::clamp(tuning.interleave, 1u, argon2::kMaxInterleave);
@@ -456,7 +375,7 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
   // The tag is H' over the XOR of every lane's last block.
   alignas(64) Block c;
   fillFoldAndWipe(team, threads, c);
-  explicit_bzero(scratch.get(), sizeof(argon2::Scratch) * threads);
+  errs::secureZero(scratch.get(), sizeof(argon2::Scratch) * threads);
   hashLong(tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.v), sizeof c));
   errs::secureZero(&c, sizeof c);
   return {};

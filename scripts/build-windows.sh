@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Cross-builds the 64-bit Windows program into build-win/kavrin-dec.exe (and,
+# with --tests, the test programs and the Argon2id benchmark) with Debian's
+# mingw-w64. Installs the Debian packages it needs (only those missing) and
+# builds the target's libraries once into .cache/mingw64: OpenSSL's libcrypto
+# from Debian's own source package, fetched through a private source list so
+# the system's apt configuration stays as it is; GoogleTest from Debian's
+# source package of it; Google Benchmark from Debian's source package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cache=$root/.cache
+prefix=$cache/mingw64
+jobs=$(nproc)
+with_tests=OFF
+[ "${1:-}" = "--tests" ] && with_tests=ON
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+packages=(cmake make perl dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          mingw-w64-x86-64-dev libz-mingw-w64-dev googletest wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Debian source packages, through a private list of source archives.
+apt_src=$cache/apt-src
+apt_opts=(-o "Dir::Etc::SourceList=$apt_src/sources.list" -o Dir::Etc::SourceParts=/dev/null
+          -o "Dir::State::Lists=$apt_src/lists" -o "Dir::Cache=$apt_src/cache")
+fetch_source() {  # name; leaves the unpacked tree in .cache/src/<name>
+  local name=$1
+  [ -d "$cache/src/$name" ] && return 0
+  if [ ! -f "$apt_src/updated" ]; then
+    mkdir -p "$apt_src/lists/partial" "$apt_src/cache/archives/partial"
+    . /etc/os-release
+    local key=/usr/share/keyrings/debian-archive-keyring.gpg
+    cat >"$apt_src/sources.list" <<EOF
+deb-src [signed-by=$key] http://deb.debian.org/debian $VERSION_CODENAME main
+deb-src [signed-by=$key] http://deb.debian.org/debian $VERSION_CODENAME-updates main
+deb-src [signed-by=$key] http://deb.debian.org/debian-security $VERSION_CODENAME-security main
+EOF
+    apt-get "${apt_opts[@]}" update -q
+    touch "$apt_src/updated"
+  fi
+  mkdir -p "$cache/src/dl-$name"
+  # Newest first; a version whose files the archive no longer holds is skipped.
+  local v
+  for v in $(apt-cache "${apt_opts[@]}" showsrc "$name" | sed -n 's/^Version: //p' | sort -rV); do
+    rm -rf "$cache/src/dl-$name"/*
+    if (cd "$cache/src/dl-$name" && apt-get "${apt_opts[@]}" source -q --download-only "$name=$v"); then
+      (cd "$cache/src/dl-$name" && dpkg-source -x ./*.dsc "$cache/src/$name" >/dev/null)
+      echo "$name $v" >"$cache/src/$name.version"
+      return 0
+    fi
+  done
+  echo "cannot fetch the source of $name" >&2
+  return 1
+}
+
+if [ ! -f "$prefix/lib/libcrypto.a" ]; then
+  fetch_source openssl
+  rm -rf "$cache/openssl-build" && mkdir -p "$cache/openssl-build"
+  (cd "$cache/openssl-build" &&
+    "$cache/src/openssl/Configure" mingw64 no-shared no-tests no-module no-engine \
+      --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$prefix" --libdir=lib \
+      >/dev/null &&
+    make -s -j"$jobs" build_generated libcrypto.a >/dev/null)
+  mkdir -p "$prefix/lib" "$prefix/include/openssl"
+  cp "$cache/src/openssl/include/openssl/"*.h "$prefix/include/openssl/"
+  cp "$cache/openssl-build/include/openssl/"*.h "$prefix/include/openssl/"
+  cp "$cache/openssl-build/libcrypto.a" "$prefix/lib/"
+fi
+
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+       -DCMAKE_INSTALL_PREFIX="$prefix")
+if [ "$with_tests" = ON ]; then
+  if [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$cache/gtest-build" "${cross[@]}" -DBUILD_GMOCK=OFF >/dev/null
+    cmake --build "$cache/gtest-build" -j"$jobs" --target install >/dev/null
+  fi
+  if [ ! -f "$prefix/lib/cmake/benchmark/benchmarkConfig.cmake" ]; then
+    fetch_source benchmark
+    cmake -S "$cache/src/benchmark" -B "$cache/benchmark-build" "${cross[@]}" \
+      -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+      -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=0.0.0 >/dev/null
+    cmake --build "$cache/benchmark-build" -j"$jobs" --target install >/dev/null
+  fi
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS="$with_tests" -DKAVRIN_BENCH="$with_tests" \
+  "${launcher[@]}" >/dev/null
+if [ "$with_tests" = ON ]; then
+  cmake --build build-win -j"$jobs"
+else
+  cmake --build build-win -j"$jobs" --target kavrin-dec
+fi
+echo "built build-win/kavrin-dec.exe"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Tests the Windows build under Wine: the .exe imports Windows system DLLs
+# only; the unit test programs run as Windows programs; the console dialogue
+# of kavrin-dec.exe runs through a pseudo-terminal (the same end-to-end tests
+# as on Linux, from build/tests/decapp_tests). Expects scripts/setup.sh and
+# scripts/build-windows.sh --tests to have run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+exe=$root/build-win/kavrin-dec.exe
+
+echo "== kavrin-dec.exe imports"
+allowed='^(kernel32|advapi32|user32|gdi32|shell32|ws2_32|crypt32|bcrypt|msvcrt|ucrtbase|ntdll|psapi|shlwapi|api-ms-win-[a-z0-9-]+)\.dll$'
+bad=0
+while read -r dll; do
+  echo "  $dll"
+  echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed" || { echo "  ^ not a Windows system DLL"; bad=1; }
+done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+[ "$bad" -eq 0 ]
+
+# A private Wine prefix and one wineserver for the whole run: without it every
+# process would start (and stop) a server of its own.
+export WINEPREFIX=$root/.cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+fi
+wineserver -p 2>/dev/null || true  # or one is already running
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 || true  # the first start sets the prefix up
+
+echo "== unit tests under Wine"
+ctest --test-dir build-win --output-on-failure --no-tests=error
+
+echo "== console end to end under Wine"
+KAVRIN_DEC_UNDER_TEST=$root/tests/windows/kavrin-dec-wine.sh KAVRIN_WINDOWS_EXE=$exe \
+  build/tests/decapp_tests --gtest_brief=1 \
+  --gtest_filter='DecryptE2E.WrongPasswordSaysSoAndFails:DecryptE2E.ArmourWithWrappedEndLineIsRefusedWithoutDying:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt'
