@@ -11,13 +11,12 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import WindowSession  # noqa: E402
+import webdriver  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
@@ -37,24 +36,17 @@ def x_clipboard():
                           timeout=10, check=True).stdout.decode("utf-8")
 
 
-class PageInWindowTest(unittest.TestCase):
+class PageInWindowTest(webdriver.WindowTestCase):
     """One window for the whole class; the steps run in the order of their names."""
+
+    binary = AUTOMATION
+    tmp_prefix = "kavrin-page-window-test-"
 
     @classmethod
     def setUpClass(cls):
         with open(TEXTS, encoding="utf-8") as f:
             cls.texts = json.load(f)
-        cls.tmp = tempfile.TemporaryDirectory(prefix="kavrin-page-window-test-")
-        # Under C.UTF-8 the page starts in English.
-        env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
-        cls.w = WindowSession(AUTOMATION, env=env).__enter__()
-        cls.w.execute("window.__expired = []; "
-                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.w.__exit__(None, None, None)
-        cls.tmp.cleanup()
+        super().setUpClass()
 
     def value(self, css):
         return self.w.prop(self.w.find(css), "value")

@@ -14,13 +14,18 @@ Interface (for window tests and the screenshot script):
         w.screenshot()                          # PNG bytes
         w.quit()                                # ends the session: the window closes normally
 Leaving the with-block quits the session (if still open) and stops the driver.
+
+    class MyTest(webdriver.WindowTestCase):     # one window per class, see below
+        binary = AUTOMATION
 """
 import base64
 import json
 import os
 import socket
 import subprocess
+import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -145,3 +150,26 @@ class WindowSession:
         except urllib.error.HTTPError as e:
             raise WebDriverError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
         return payload
+
+
+class WindowTestCase(unittest.TestCase):
+    """One window for the whole class, started under C.UTF-8 (the page starts in
+    English) with a temporary folder of its own as TMPDIR; every "vault:expired"
+    the page is sent is recorded in window.__expired through the page's own
+    bindings. Subclasses set `binary`."""
+
+    binary = None
+    tmp_prefix = "kavrin-window-test-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix=cls.tmp_prefix)
+        env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
+        cls.w = WindowSession(cls.binary, env=env).__enter__()
+        cls.w.execute("window.__expired = []; "
+                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.__exit__(None, None, None)
+        cls.tmp.cleanup()

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import WindowSession  # noqa: E402
+import webdriver  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
@@ -69,22 +69,10 @@ class Trap:
         self.sock.close()
 
 
-class WindowTest(unittest.TestCase):
+class WindowTest(webdriver.WindowTestCase):
     """One window for the whole class; the steps run in the order of their names."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="kavrin-window-test-")
-        env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
-        cls.w = WindowSession(AUTOMATION, env=env).__enter__()
-        # Records every "vault:expired" the page is sent, through the page's own bindings.
-        cls.w.execute("window.__expired = []; "
-                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.w.__exit__(None, None, None)
-        cls.tmp.cleanup()
+    binary = AUTOMATION
 
     def submit(self, ciphertext, password):
         w = self.w
