@@ -33,6 +33,12 @@ echo "== unit tests under Wine"
 ctest --test-dir build-win --output-on-failure --no-tests=error
 
 echo "== console end to end under Wine"
+# Every decryption through the console (each fixture of the manifest, pastes,
+# the longest password, Ctrl+C clearing), the flags and the refusal of
+# redirected output. Left out, as they concern POSIX only: the quit, hang-up
+# and stop signals; hiding -c text from the process list (Windows keeps its
+# own copy of the command line); symbolic links, FIFOs and errno texts of the
+# file checks; the terminal's own line discipline at the prompts.
 KAVRIN_DEC_UNDER_TEST=$root/tests/windows/kavrin-dec-wine.sh KAVRIN_WINDOWS_EXE=$exe \
   build/tests/decapp_tests --gtest_brief=1 \
-  --gtest_filter='DecryptE2E.WrongPasswordSaysSoAndFails:DecryptE2E.ArmourWithWrappedEndLineIsRefusedWithoutDying:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt'
+  --gtest_filter='DecryptE2E.*:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt:CliE2E.FlagOutcomesAndExitStatus-DecryptE2E.QuitHangUpAndStopEndTheDisplayAsCtrlCDoes:DecryptE2E.TextGivenWithDashCLeavesTheProcessList'

@@ -31,7 +31,7 @@ std::string countdownLine(const char* secs) {
   return kCountdownStart + secs + " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
 }
 
-std::string fromTerminal(std::string s) {
+std::string fromTerminal(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
@@ -68,7 +68,9 @@ Decryption decrypt(const std::vector<std::string>& args, const std::string& pass
   p->type(password + "\r");
   const std::size_t afterPrompt = p->output().find(kPasswordPrompt);
   // Either the countdown or a failure line comes.
-  for (int i = 0; i < 600; ++i) {
+  // (Up to two minutes: a Windows console under Wine takes long over a
+  // 65,536-byte password.)
+  for (int i = 0; i < 2400; ++i) {
     if (p->waitFor(kCountdownStart, std::chrono::milliseconds(50), afterPrompt)) {
       d.shown = true;
       break;
@@ -80,7 +82,12 @@ Decryption decrypt(const std::vector<std::string>& args, const std::string& pass
   d.output = p->output();
   if (d.shown) {
     const std::size_t h = d.output.find(kHeader);
-    const std::size_t c = d.output.find("\r\n\r\n" + kCountdownStart, h);
+    std::size_t c = d.output.find("\r\n\r\n" + kCountdownStart, h);
+    // Wine's console leaves out a carriage return when the cursor is already
+    // at the start of the line, as it is before the first countdown line.
+    if (c == std::string::npos && testsupport::PtyProcess::consoleRedrawn()) {
+      c = d.output.find("\r\n\r\n" + kCountdownStart.substr(1), h);
+    }
     if (h != std::string::npos && c != std::string::npos) {
       d.plaintext = fromTerminal(d.output.substr(h + kHeader.size(), c - h - kHeader.size()));
     }
@@ -236,9 +243,10 @@ TEST_F(DecryptE2E, PastedSingleLineOf100000Base64Characters) {
 
 TEST_F(DecryptE2E, PasswordOfTheLongestLengthOnBothRoads) {
   // 65,536 bytes: far past the 4095 bytes a console keeps of a line in line mode.
+  // Whole UTF-8 characters: a Windows console reads text, not bytes.
   std::string password;
-  while (password.size() < 65536) password += "pass-字-";
-  password.resize(65536);
+  while (password.size() + 9 <= 65536) password += "pass-字-";
+  password.resize(65536, 'x');
   testsupport::TestingOnlyPassphraseSetup setup;
   setup.password = testsupport::bytesOf(password);
   auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf("opened\n"));

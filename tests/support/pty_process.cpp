@@ -20,7 +20,9 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
   std::unique_ptr<PtyProcess> p(new PtyProcess());
   struct winsize ws {};
   ws.ws_row = 40;
-  ws.ws_col = 120;
+  // Wine's console breaks lines at the terminal's width with line ends of its
+  // own; wide enough, every shown line arrives whole.
+  ws.ws_col = consoleRedrawn() ? 10000 : 120;
   if (::openpty(&p->master_, &p->slave_, nullptr, nullptr, &ws) != 0) {
     ADD_FAILURE() << "openpty failed";
     return nullptr;
@@ -93,7 +95,7 @@ bool PtyProcess::pump(std::chrono::milliseconds timeout) {
   char buf[8192];
   ssize_t k = ::read(master_, buf, sizeof buf);
   if (k <= 0) return false;
-  if (std::getenv("KAVRIN_DEC_UNDER_TEST") == nullptr) {
+  if (!consoleRedrawn()) {
     out_.append(buf, static_cast<std::size_t>(k));
   } else {
     raw_.append(buf, static_cast<std::size_t>(k));
@@ -101,6 +103,8 @@ bool PtyProcess::pump(std::chrono::milliseconds timeout) {
   }
   return true;
 }
+
+bool PtyProcess::consoleRedrawn() { return std::getenv("KAVRIN_DEC_UNDER_TEST") != nullptr; }
 
 // Wine's console redraws what a program writes with sequences of its own:
 // the cursor hidden and shown around each write, blanks at a line's end as
@@ -135,7 +139,7 @@ std::string plainTerminalText(std::string_view raw) {
 
 void PtyProcess::type(std::string_view bytes) {
   std::size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
     struct pollfd pfd[1] = {{master_, POLLIN | POLLOUT, 0}};
     if (::poll(pfd, 1, 100) <= 0) continue;

@@ -54,6 +54,9 @@ class PtyProcess {
   // Settings of the terminal as the process left them.
   struct termios settings() const;
   pid_t pid() const { return pid_; }
+  // True when another build runs behind a console that redraws what it is
+  // sent (the Windows build under Wine), so output() is turned back text.
+  static bool consoleRedrawn();
 
  private:
   PtyProcess() = default;
