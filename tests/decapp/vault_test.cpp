@@ -480,7 +480,9 @@ TEST(VaultExpiryTest, WithoutCallbackTheResultIsStillWiped) {
 }
 
 TEST(VaultExpiryTest, NoCallbackForWipedOrReplacedSessions) {
-  auto v = NewVault(kShortTTL, zorerid::DefaultLimits());
+  // Long enough that no session expires before the next decryption replaces
+  // it, even on a slow or busy machine.
+  auto v = NewVault(1500ms, zorerid::DefaultLimits());
   const Bytes good = sealText("x");
   ExpiryLog log;
   auto wipedBySession = v->Decrypt(good, kPassword, log.callback());

@@ -145,8 +145,10 @@ void PtyProcess::type(std::string_view bytes) {
     if (::poll(pfd, 1, 100) <= 0) continue;
     if (pfd[0].revents & POLLIN) pump(std::chrono::milliseconds(0));
     if (pfd[0].revents & POLLOUT) {
-      // Small pieces, as a terminal emulator delivers a paste.
-      const std::size_t n = std::min<std::size_t>(bytes.size() - done, 512);
+      // Small pieces, as a terminal emulator delivers a paste, each ending on
+      // a character boundary (Wine's console decodes each read on its own).
+      std::size_t n = std::min<std::size_t>(bytes.size() - done, 512);
+      while (n > 1 && done + n < bytes.size() && (bytes[done + n] & 0xC0) == 0x80) --n;
       ssize_t k = ::write(master_, bytes.data() + done, n);
       if (k > 0) done += static_cast<std::size_t>(k);
     }

@@ -1,6 +1,14 @@
 // Windows data folders: a new folder under a fresh random name in the user's
-// temporary directory (which only the user can read), removed with everything
-// in it by its owner. Folders left by ended processes are not yet detected.
+// temporary directory (which only the user can read), and "<folder>\.lock"
+// held open without sharing while the run lasts: a lock file that can be
+// opened marks the folder of a process that no longer runs. The owner closes
+// the lock and removes the folder with everything in it.
+#include <windows.h>
+// after windows.h
+#include <io.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -10,20 +18,86 @@
 #include "desktop/data_folder.h"
 
 namespace desktop {
+namespace {
 
 namespace fs = std::filesystem;
 
+// A folder without a lock file may belong to a process that is starting right now.
+constexpr auto kUnlockedGrace = std::chrono::seconds(60);
+
+fs::path tempRoot(const std::string& parent, std::error_code& ec) {
+  return parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
+}
+
+bool isOurName(const std::wstring& name) {
+  const std::wstring prefix(kDataFolderPrefix.begin(), kDataFolderPrefix.end());
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i)
+    if (name[i] < L'0' || name[i] > L'9') return false;
+  return true;
+}
+
+// Opens the lock file; share mode 0 keeps every other opener out while the
+// handle lives.
+HANDLE openLock(const fs::path& lock, DWORD disposition) {
+  return CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+uint64_t ticks(const FILETIME& t) {  // 100 ns since 1601
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+bool isStale(const fs::path& dir) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExW(dir.c_str(), GetFileExInfoStandard, &info)) return false;
+  const DWORD attrs = info.dwFileAttributes;
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;  // only plain folders: never follow a link out of the temporary directory
+  }
+  const HANDLE h = openLock(dir / L".lock", OPEN_EXISTING);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return true;
+  }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // held, or not ours to judge
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t graceTicks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kUnlockedGrace).count() / 100;
+  return ticks(now) - ticks(info.ftLastWriteTime) > graceTicks;
+}
+
+}  // namespace
+
 errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
   std::error_code ec;
-  const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
-  if (ec) return errs::fail(errs::Error::plain("temporary directory: " + ec.message()));
+  const fs::path base = tempRoot(parent, ec);
+  if (ec) return errs::fail(errs::Error::plain("无法创建临时数据目录: " + ec.message()));
   std::random_device rd;
   for (int i = 0; i < 64; ++i) {
-    const fs::path p = base / (std::string(kDataFolderPrefix) + std::to_string(rd()));
-    if (fs::create_directory(p, ec)) return DataFolder(p.generic_string(), -1);
-    if (ec) return errs::fail(errs::Error::plain("create " + p.generic_string() + ": " + ec.message()));
+    const uint64_t v = (static_cast<uint64_t>(rd()) << 32) | rd();
+    const fs::path p = base / (std::string(kDataFolderPrefix) + std::to_string(v));
+    if (!fs::create_directory(p, ec)) {
+      if (ec) {
+        return errs::fail(errs::Error::plain("无法创建临时数据目录: " + p.generic_string() + ": " +
+                                             ec.message()));
+      }
+      continue;  // the name exists
+    }
+    const HANDLE lock = openLock(p / L".lock", CREATE_NEW);
+    const int fd =
+        lock == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(lock), 0);
+    if (fd < 0) {
+      const std::string why = std::system_category().message(static_cast<int>(GetLastError()));
+      if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+      DataFolder failed(p.generic_string(), -1);  // removes the folder
+      return errs::fail(
+          errs::Error::plain("无法锁定临时数据目录: " + p.generic_string() + ": " + why));
+    }
+    return DataFolder(p.generic_string(), fd);
   }
-  return errs::fail(errs::Error::plain("no new name for the web view's data folder"));
+  return errs::fail(errs::Error::plain("无法创建临时数据目录: " + base.generic_string()));
 }
 
 DataFolder::DataFolder(DataFolder&& other) noexcept
@@ -33,11 +107,25 @@ DataFolder::~DataFolder() { remove(); }
 
 void DataFolder::remove() {
   if (path_.empty()) return;
+  // An open file cannot be deleted here: the lock goes first.
+  if (lockFd_ >= 0) _close(lockFd_);
+  lockFd_ = -1;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   path_.clear();
 }
 
-int sweepStaleDataFolders(const std::string&) { return 0; }
+int sweepStaleDataFolders(const std::string& parent) {
+  int removed = 0;
+  std::error_code ec;
+  const fs::path base = tempRoot(parent, ec);
+  if (ec) return 0;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isOurName(it->path().filename().wstring()) || !isStale(it->path())) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
 
 }  // namespace desktop
