@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build and the desktop window under Xvfb, then
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
-# ThreadSanitizer over the vault's and the bridge's tests, then the fuzz targets
-# (scripts/fuzz.sh).
+# ThreadSanitizer over the vault's and the bridge's tests, then the Windows
+# cross build and its tests under Wine (scripts/build-windows.sh --tests,
+# scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thr
 cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^(Vault|Bridge)'
+echo "== the Windows build (mingw-w64) and its tests under Wine"
+bash scripts/build-windows.sh --tests
+bash scripts/test-windows.sh
 echo "== fuzz targets (libFuzzer, clang-19)"
 bash scripts/fuzz.sh
 echo "== all tests passed"
