@@ -124,5 +124,16 @@ TEST(BufferTest, ZeroCapacityBufferAcceptsOnlyEmptyWrites) {
   EXPECT_TRUE(b.Bytes().empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Storage comes in whole pages; AddressSanitizer still sees the first byte
+// past the capacity as out of bounds.
+TEST(BufferDeathTest, ByteAfterTheCapacityIsOutOfBoundsUnderAddressSanitizer) {
+  Buffer b(100);
+  const volatile uint8_t* p = b.Bytes().data();
+  EXPECT_DEATH((void)p[100], "use-after-poison");
+  EXPECT_EQ(p[99], 0);
+}
+#endif
+
 }  // namespace
 }  // namespace secretbuf

@@ -4,6 +4,23 @@
 
 #include "securemem/pages.h"
 
+// Under AddressSanitizer the bytes past the n asked for are marked
+// unaddressable, so an overrun is caught where it happens and not only at the
+// end of the last page.
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRIN_ASAN 1
+#endif
+#endif
+#ifdef KAVRIN_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace securemem {
 namespace {
 
@@ -35,12 +52,14 @@ void* allocatePages(std::size_t n) {
   excludeFromDumps(p, len);
   // Over RLIMIT_MEMLOCK the lock is refused and the pages stay swappable.
   (void)::mlock(p, len);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + n, len - n);
   return p;
 }
 
 void releasePages(void* p, std::size_t n) noexcept {
   if (p == nullptr) return;
   const std::size_t len = roundUp(n);
+  ASAN_UNPOISON_MEMORY_REGION(p, len);
   zero(p, len);
   (void)::munlock(p, len);
   (void)::munmap(p, len);
