@@ -6,13 +6,31 @@
 // by processes that no longer run are swept away at the next start.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "errs/error.h"
 
 namespace desktop {
 
 inline constexpr std::string_view kDataFolderPrefix = "kavrin-wv2-";
+// A folder without a lock file may belong to a process that is starting right
+// now; only once it is this old is it taken for a leftover.
+inline constexpr std::chrono::seconds kUnlockedFolderGrace{60};
+
+// Whether a folder name is one of ours: the prefix and a decimal number. Narrow
+// or wide, as the system lists names.
+template <class Char>
+bool isDataFolderName(std::basic_string_view<Char> name) {
+  if (name.size() <= kDataFolderPrefix.size()) return false;
+  for (std::size_t i = 0; i < kDataFolderPrefix.size(); ++i)
+    if (name[i] != static_cast<Char>(kDataFolderPrefix[i])) return false;
+  for (std::size_t i = kDataFolderPrefix.size(); i < name.size(); ++i)
+    if (name[i] < Char('0') || name[i] > Char('9')) return false;
+  return true;
+}
 
 class DataFolder {
  public:

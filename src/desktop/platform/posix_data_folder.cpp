@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 64;
-// A folder without a lock file may belong to a process that is starting right now.
-constexpr time_t kUnlockedGraceSeconds = 60;
 
 // The folders the exit hook removes. Process-wide by necessity: an exit
 // handler takes no arguments. Fixed slots, so registering never allocates.
@@ -86,20 +84,14 @@ std::string randomDecimal() {
   return std::to_string(v);
 }
 
-bool isOurName(const std::string& name) {
-  if (name.size() <= kDataFolderPrefix.size() || !name.starts_with(kDataFolderPrefix)) return false;
-  for (std::size_t i = kDataFolderPrefix.size(); i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
-}
-
 bool isStale(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return false;
   const std::string lockPath = dir + "/.lock";
   const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT && std::time(nullptr) - st.st_mtime > kUnlockedGraceSeconds;
+  if (fd < 0)
+    return errno == ENOENT && std::time(nullptr) - st.st_mtime > kUnlockedFolderGrace.count();
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
@@ -155,7 +147,7 @@ int sweepStaleDataFolders(const std::string& parent) {
   std::error_code ec;
   for (fs::directory_iterator it(tempRoot(parent), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!isOurName(name) || !isStale(it->path().string())) continue;
+    if (!isDataFolderName(std::string_view(name)) || !isStale(it->path().string())) continue;
     std::error_code ignored;
     if (fs::remove_all(it->path(), ignored) > 0) ++removed;
   }

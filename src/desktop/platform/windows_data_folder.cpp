@@ -22,19 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder without a lock file may belong to a process that is starting right now.
-constexpr auto kUnlockedGrace = std::chrono::seconds(60);
-
 fs::path tempRoot(const std::string& parent, std::error_code& ec) {
   return parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
-}
-
-bool isOurName(const std::wstring& name) {
-  const std::wstring prefix(kDataFolderPrefix.begin(), kDataFolderPrefix.end());
-  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i)
-    if (name[i] < L'0' || name[i] > L'9') return false;
-  return true;
 }
 
 // Opens the lock file; share mode 0 keeps every other opener out while the
@@ -64,7 +53,7 @@ bool isStale(const fs::path& dir) {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const uint64_t graceTicks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(kUnlockedGrace).count() / 100;
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kUnlockedFolderGrace).count() / 100;
   return ticks(now) - ticks(info.ftLastWriteTime) > graceTicks;
 }
 
@@ -121,7 +110,9 @@ int sweepStaleDataFolders(const std::string& parent) {
   const fs::path base = tempRoot(parent, ec);
   if (ec) return 0;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!isOurName(it->path().filename().wstring()) || !isStale(it->path())) continue;
+    if (!isDataFolderName(std::wstring_view(it->path().filename().native())) ||
+        !isStale(it->path()))
+      continue;
     std::error_code ignored;
     if (fs::remove_all(it->path(), ignored) > 0) ++removed;
   }
