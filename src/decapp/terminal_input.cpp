@@ -122,7 +122,9 @@ std::size_t eraseLastCharacter(zorerid::SecretBytes& pw, std::size_t& n) {
 // the password, the erase key removes the last character and the kill key
 // everything typed, the end-of-input key on an empty line ends the input;
 // a backspace or delete byte that arrives removes the last byte.
-errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
+// The prompt is shown only once the console is in byte input without echo, so
+// that nothing typed or pasted as it appears is echoed or cut by line mode.
+errs::Result<zorerid::SecretBytes> readConsolePassword(int handle, Writer& out) {
   auto dup = platform::duplicateHandle(handle);
   if (!dup) return errs::fail(dup.error());
   struct Closer {
@@ -130,6 +132,7 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
     ~Closer() { platform::closeHandle(fd); }
   } closer{*dup};
   auto guard = platform::ConsoleModeGuard::enter(*dup);
+  (void)writeText(out, kPasswordPrompt);
   if (!guard) return errs::fail(guard.error());
   const platform::ConsoleKeys keys = (*guard)->keys();
 
@@ -310,9 +313,11 @@ errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in,
 
 errs::Result<zorerid::SecretBytes> readPassword(BufferedReader& in, Writer& out,
                                                 bool inputIsConsole, int inputHandle) {
-  (void)writeText(out, kPasswordPrompt);
-  if (!inputIsConsole) return readLinePassword(in);
-  auto pw = readConsolePassword(inputHandle);
+  if (!inputIsConsole) {
+    (void)writeText(out, kPasswordPrompt);
+    return readLinePassword(in);
+  }
+  auto pw = readConsolePassword(inputHandle, out);
   (void)writeText(out, "\n");  // the typed Enter was not echoed
   return pw;
 }

@@ -28,6 +28,12 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
     return nullptr;
   }
   ::fcntl(p->master_, F_SETFD, FD_CLOEXEC);
+  if (!options.typeAhead.empty() && ::write(p->master_, options.typeAhead.data(),
+                                            options.typeAhead.size()) !=
+                                        static_cast<ssize_t>(options.typeAhead.size())) {
+    ADD_FAILURE() << "the terminal did not take the type-ahead";
+    return nullptr;
+  }
   int outFd = -1;
   if (!options.stdoutFile.empty()) {
     outFd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

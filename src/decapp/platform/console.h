@@ -58,7 +58,7 @@ struct ConsoleKeys {
 
 // Holds a console in byte input (bytes handed over as they arrive, no echo,
 // no line editing, signals still generated) and gives the previous settings
-// back when destroyed. While it is held, an interrupt, terminate, quit or hang-up
+// back when destroyed. Input typed before it was entered is discarded. While it is held, an interrupt, terminate, quit or hang-up
 // signal first gives the previous settings back and then takes its default
 // effect; a stop request (Ctrl+Z) gives them back before the process stops and
 // sets the changed mode again when it continues. One guard at a time.
