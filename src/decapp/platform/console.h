@@ -58,10 +58,12 @@ struct ConsoleKeys {
 
 // Holds a console in byte input (bytes handed over as they arrive, no echo,
 // no line editing, signals still generated) and gives the previous settings
-// back when destroyed. Input typed before it was entered is discarded. While it is held, an interrupt, terminate, quit or hang-up
-// signal first gives the previous settings back and then takes its default
-// effect; a stop request (Ctrl+Z) gives them back before the process stops and
-// sets the changed mode again when it continues. One guard at a time.
+// back when destroyed. On a POSIX terminal, what was typed before it was entered
+// (echoed, and cut by line mode) is discarded. While it is held, an interrupt,
+// terminate, quit or hang-up signal first gives the previous settings back and
+// then takes its default effect; a stop request (Ctrl+Z) gives them back before
+// the process stops and sets the changed mode again when it continues. One
+// guard at a time.
 class ConsoleModeGuard {
  public:
   static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle);
@@ -87,10 +89,22 @@ class TerminalSequencesGuard {
   TerminalSequencesGuard(const TerminalSequencesGuard&) = delete;
   TerminalSequencesGuard& operator=(const TerminalSequencesGuard&) = delete;
 
+  // False when the handle is a console that refused to interpret the
+  // sequences (a legacy Windows console): written, they would show as text.
+  bool sequencesWork() const { return sequencesWork_; }
+
  private:
   int handle_ = -1;
   uint32_t saved_ = 0;
   bool changed_ = false;
+  bool sequencesWork_ = true;
 };
+
+// Erases the whole screen buffer of the console behind the output handle,
+// scroll-back included, to blanks in the buffer's current colours and puts the
+// cursor at the top left, through the console's own functions. The way to
+// erase a console that does not interpret the sequences. False when it could
+// not be done (always on POSIX, where terminals take the sequences).
+bool eraseConsoleBuffer(int handle);
 
 }  // namespace decapp::platform

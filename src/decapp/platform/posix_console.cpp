@@ -173,4 +173,6 @@ ConsoleModeGuard::~ConsoleModeGuard() {
 TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int>) {}
 TerminalSequencesGuard::~TerminalSequencesGuard() = default;
 
+bool eraseConsoleBuffer(int) { return false; }
+
 }  // namespace decapp::platform
