@@ -186,7 +186,8 @@ TEST_F(CliE2E, PasswordTypedAsThePromptShowsIsNeitherEchoedNorCut) {
   EXPECT_FALSE(atPrompt.c_lflag & ECHO) << "prompt shown with echo on";
   EXPECT_FALSE(atPrompt.c_lflag & ICANON) << "prompt shown in line mode";
   p->type(password + "\r");
-  EXPECT_TRUE(p->waitFor("\r⏱ 原数据将在 ", std::chrono::seconds(60))) << p->output().substr(0, 400);
+  EXPECT_TRUE(p->waitFor("\r⏱ 原数据将在 ", std::chrono::seconds(60)))
+      << p->output().substr(0, 400);
   p->type("\x03");
   const ExitStatus st = p->wait();
   EXPECT_TRUE(st.exited && st.code == 0);

@@ -28,9 +28,9 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
     return nullptr;
   }
   ::fcntl(p->master_, F_SETFD, FD_CLOEXEC);
-  if (!options.typeAhead.empty() && ::write(p->master_, options.typeAhead.data(),
-                                            options.typeAhead.size()) !=
-                                        static_cast<ssize_t>(options.typeAhead.size())) {
+  const std::string& ahead = options.typeAhead;
+  if (!ahead.empty() &&
+      ::write(p->master_, ahead.data(), ahead.size()) != static_cast<ssize_t>(ahead.size())) {
     ADD_FAILURE() << "the terminal did not take the type-ahead";
     return nullptr;
   }
