@@ -39,7 +39,8 @@ errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int6
 errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in, Writer& out);
 
 // Shows the password prompt; reads without echo from the console handle when
-// the input is a console, else one line from the buffered reader (its line
+// the input is a console (echo is off, and earlier type-ahead discarded,
+// before the prompt shows), else one line from the buffered reader (its line
 // end removed).
 errs::Result<zorerid::SecretBytes> readPassword(BufferedReader& in, Writer& out,
                                                 bool inputIsConsole, int inputHandle);

@@ -16,8 +16,9 @@
 namespace desktop {
 
 inline constexpr std::string_view kDataFolderPrefix = "kavrin-wv2-";
-// A folder without a lock file may belong to a process that is starting right
-// now; only once it is this old is it taken for a leftover.
+// A folder whose lock is not held may belong to a process that is starting
+// right now (it has not yet made or taken its lock); only once it has been
+// left unchanged this long is it taken for a leftover.
 inline constexpr std::chrono::seconds kUnlockedFolderGrace{60};
 
 // Whether a folder name is one of ours: the prefix and a decimal number. Narrow
@@ -54,7 +55,8 @@ class DataFolder {
 };
 
 // Removes folders of ours in parent (the system temporary directory when
-// empty) whose process no longer runs. Returns how many were removed.
+// empty) whose process no longer runs. Nothing is removed from a parent where
+// other users could rename entries. Returns how many were removed.
 int sweepStaleDataFolders(const std::string& parent = "");
 
 }  // namespace desktop

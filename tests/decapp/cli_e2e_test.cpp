@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/pty_process.h"
+#include "support/sealer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -162,6 +163,35 @@ TEST_F(CliE2E, EndOfInputAtThePasswordPrompt) {
   ASSERT_TRUE(st.exited);
   EXPECT_EQ(st.code, 1);
   EXPECT_NE(p->output().find(kPasswordPrompt + "\r\n✗ EOF\r\n"), std::string::npos) << p->output();
+  expectTerminalRestored(*p);
+}
+
+TEST_F(CliE2E, PasswordTypedAsThePromptShowsIsNeitherEchoedNorCut) {
+  // Longer than the line the terminal keeps in line mode, typed the moment the
+  // prompt shows, as a password manager's auto-type does; a line typed before
+  // the program started is not taken for the password.
+  std::string password;
+  while (password.size() < 6000) password += "auto-typed-";
+  testsupport::TestingOnlyPassphraseSetup setup;
+  setup.password = testsupport::bytesOf(password);
+  const auto container = testsupport::TestingOnlySealPassphrase(setup, testsupport::bytesOf("ok"));
+  const std::string path = writeFile("long.kvenc", std::string(container.begin(), container.end()));
+
+  PtyProcess::Options options;
+  options.typeAhead = "typed-ahead\r";
+  auto p = PtyProcess::start({"-f", path}, options);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+  const struct termios atPrompt = p->settings();
+  EXPECT_FALSE(atPrompt.c_lflag & ECHO) << "prompt shown with echo on";
+  EXPECT_FALSE(atPrompt.c_lflag & ICANON) << "prompt shown in line mode";
+  p->type(password + "\r");
+  EXPECT_TRUE(p->waitFor("\r⏱ 原数据将在 ", std::chrono::seconds(60)))
+      << p->output().substr(0, 400);
+  p->type("\x03");
+  const ExitStatus st = p->wait();
+  EXPECT_TRUE(st.exited && st.code == 0);
+  EXPECT_EQ(p->output().find("auto-typed"), std::string::npos) << "password echoed";
   expectTerminalRestored(*p);
 }
 

@@ -3,6 +3,7 @@
 // back afterwards.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,12 +128,17 @@ TEST_F(PtyTest, PasswordUpToTheCeilingArrivesWhole) {
 
   // One byte more is refused, once the whole line is read: nothing of it is
   // left for whoever reads the console next.
-  typist = typeOnceEchoIsOff(longest + "x\nnext\n");
+  typist = typeOnceEchoIsOff(longest + "x\n");
   auto over = readPassword(in, out, true, slave_);
   typist.join();
   ASSERT_FALSE(over.has_value());
   EXPECT_TRUE(over.error().is(ErrPasswordTooLong));
+  int pending = -1;
+  ASSERT_EQ(::ioctl(slave_, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 0);
+  typist = typeOnceEchoIsOff("next\n");
   auto next = readPassword(in, out, true, slave_);
+  typist.join();
   ASSERT_TRUE(next.has_value()) << next.error().message();
   EXPECT_EQ(str(*next), "next");
   EXPECT_EQ(echoed(), "");

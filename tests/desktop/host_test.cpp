@@ -136,30 +136,68 @@ TEST_F(HostTest, TwoHostsGetDifferentFoldersAndKeepEachOthers) {
   EXPECT_TRUE(entries().empty());
 }
 
-// Only folders of ours whose process is gone are swept: the lock of a live
-// run is held, a folder without a lock may be starting up, and other names
-// are not ours.
+// Only folders of ours whose process is gone are swept, each in a parent of
+// its own: the lock of a live run is held, a folder changed within the grace
+// period may be starting up, other names are not ours, links are never
+// followed, and nothing goes where other users could rename entries.
 TEST_F(HostTest, StartSweepsOnlyFoldersOfDeadRuns) {
-  auto makeFolder = [&](const std::string& name, bool withLock) {
-    fs::create_directory(dir_ + "/" + name);
-    std::ofstream(dir_ + "/" + name + "/leftover") << "x";
-    if (withLock) std::ofstream(dir_ + "/" + name + "/.lock");
+  enum class Lock { None, Free, Held };
+  struct Row {
+    const char* what;
+    std::string name;
+    Lock lock;
+    bool old;  // last changed before the grace period
+    mode_t parentMode;
+    bool swept;
   };
-  makeFolder("kavrin-wv2-111", true);   // dead: its lock is free
-  makeFolder("kavrin-wv2-222", true);   // alive: locked below
-  makeFolder("kavrin-wv2-333", false);  // just created by a starting run
-  makeFolder("kavrin-wv2-abc", true);   // not a name of ours
-  makeFolder("other-444", true);
-  const int held = ::open((dir_ + "/kavrin-wv2-222/.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::vector<Row> rows = {
+      {"dead run", "kavrin-wv2-111", Lock::Free, true, 0700, true},
+      {"live run", "kavrin-wv2-222", Lock::Held, true, 0700, false},
+      {"starting, no lock file yet", "kavrin-wv2-333", Lock::None, false, 0700, false},
+      {"starting, lock file not yet locked", "kavrin-wv2-334", Lock::Free, false, 0700, false},
+      {"no lock file, past the grace", "kavrin-wv2-335", Lock::None, true, 0700, true},
+      {"not a name of ours", "kavrin-wv2-abc", Lock::Free, true, 0700, false},
+      {"not a name of ours", "other-444", Lock::Free, true, 0700, false},
+      {"a link under our name", "link", Lock::Free, true, 0700, false},
+      {"holds a link to a file outside", "inner-link", Lock::Free, true, 0700, true},
+      {"others may rename in the parent", "kavrin-wv2-555", Lock::Free, true, 0777, false},
+      {"others may write, sticky parent", "kavrin-wv2-666", Lock::Free, true, 01777, true},
+  };
+  const std::string outside = writeFile("outside", "keep");
+  const auto past = std::chrono::system_clock::now() - 2 * desktop::kUnlockedFolderGrace;
+  const struct timespec old[2] = {{std::chrono::system_clock::to_time_t(past), 0},
+                                  {std::chrono::system_clock::to_time_t(past), 0}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const std::string parent = dir_ + "/" + std::to_string(i);
+    fs::create_directory(parent);
+    // A link row keeps the folder under another name and links to it.
+    const bool linkRow = r.name == "link";
+    const std::string name = linkRow || r.name == "inner-link" ? "kavrin-wv2-9" : r.name;
+    const std::string folder = parent + "/" + (linkRow ? "target" : name);
+    fs::create_directory(folder);
+    std::ofstream(folder + "/leftover") << "x";
+    fs::create_directory(folder + "/data");
+    std::ofstream(folder + "/data/cache") << "x";
+    if (r.name == "inner-link") fs::create_symlink(outside, folder + "/data/outside");
+    if (r.lock != Lock::None) std::ofstream(folder + "/.lock");
+    if (linkRow) fs::create_directory_symlink(folder, parent + "/" + name);
+    if (r.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+    }
+    ASSERT_EQ(::chmod(parent.c_str(), r.parentMode), 0);
+    const int held = r.lock == Lock::Held ? ::open((folder + "/.lock").c_str(), O_RDONLY) : -1;
+    if (r.lock == Lock::Held) {
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
 
-  EXPECT_EQ(desktop::sweepStaleDataFolders(dir_), 1);
-  auto left = entries();
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"kavrin-wv2-222", "kavrin-wv2-333", "kavrin-wv2-abc",
-                                            "other-444"}));
-  ::close(held);
+    EXPECT_EQ(desktop::sweepStaleDataFolders(parent), r.swept ? 1 : 0) << r.what;
+    EXPECT_EQ(fs::exists(folder + "/leftover"), !r.swept) << r.what;
+    EXPECT_EQ(fs::is_symlink(parent + "/" + name), linkRow) << r.what;
+    if (held >= 0) ::close(held);
+  }
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
 }  // namespace

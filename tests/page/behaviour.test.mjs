@@ -277,6 +277,15 @@ describe("submission", () => {
       assert.equal(await text(page, c.line), TEXTS.en[c.key]);
       assert.equal(await page.getAttribute(c.field, "aria-invalid"), "true");
       assert.equal(await page.evaluate(() => document.activeElement.id), c.field.slice(1));
+      // The refused field, focused as it is, shows the danger border in both palettes.
+      for (const [scheme, danger] of [["dark", "rgb(248, 113, 113)"], ["light", "rgb(220, 38, 38)"]]) {
+        const border = await page.evaluate(([selector, content]) => {
+          document.querySelector('meta[name="color-scheme"]').content = content;
+          document.getAnimations().forEach((a) => a.finish());
+          return getComputedStyle(document.querySelector(selector)).borderTopColor;
+        }, [c.field, scheme]);
+        assert.equal(border, danger, `${scheme} border`);
+      }
       const other = c.line === "#cipher-error" ? "#pw-error" : "#cipher-error";
       assert.equal(await text(page, other), "");
       assert.equal((await calls(page)).length, 0);

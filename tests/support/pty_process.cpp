@@ -28,6 +28,12 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
     return nullptr;
   }
   ::fcntl(p->master_, F_SETFD, FD_CLOEXEC);
+  const std::string& ahead = options.typeAhead;
+  if (!ahead.empty() &&
+      ::write(p->master_, ahead.data(), ahead.size()) != static_cast<ssize_t>(ahead.size())) {
+    ADD_FAILURE() << "the terminal did not take the type-ahead";
+    return nullptr;
+  }
   int outFd = -1;
   if (!options.stdoutFile.empty()) {
     outFd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

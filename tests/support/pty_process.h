@@ -31,6 +31,8 @@ class PtyProcess {
     std::string stdoutFile;
     // When set, standard input comes from this file instead of the terminal.
     std::string stdinFile;
+    // Typed on the terminal before the binary starts.
+    std::string typeAhead;
   };
   // Starts the binary with the arguments; the terminal is its controlling
   // terminal, so ^C typed on it interrupts the process.

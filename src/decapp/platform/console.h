@@ -58,10 +58,12 @@ struct ConsoleKeys {
 
 // Holds a console in byte input (bytes handed over as they arrive, no echo,
 // no line editing, signals still generated) and gives the previous settings
-// back when destroyed. While it is held, an interrupt, terminate, quit or hang-up
-// signal first gives the previous settings back and then takes its default
-// effect; a stop request (Ctrl+Z) gives them back before the process stops and
-// sets the changed mode again when it continues. One guard at a time.
+// back when destroyed. On a POSIX terminal, what was typed before it was entered
+// (echoed, and cut by line mode) is discarded. While it is held, an interrupt,
+// terminate, quit or hang-up signal first gives the previous settings back and
+// then takes its default effect; a stop request (Ctrl+Z) gives them back before
+// the process stops and sets the changed mode again when it continues. One
+// guard at a time.
 class ConsoleModeGuard {
  public:
   static errs::Result<std::unique_ptr<ConsoleModeGuard>> enter(int handle);

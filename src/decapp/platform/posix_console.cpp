@@ -151,7 +151,9 @@ errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int hand
   gApplied = applied;
   gActive = 1;
   installHandlers();
-  if (::tcsetattr(handle, TCSANOW, &applied) != 0) {
+  // What was typed before, under echo and line mode, is discarded, as the
+  // classic no-echo password readers do.
+  if (::tcsetattr(handle, TCSAFLUSH, &applied) != 0) {
     const int err = errno;
     gActive = 0;
     restoreHandlers();

@@ -1,6 +1,8 @@
 // POSIX data folders: mkdir with mode 0700 under a fresh random name, an
 // flock on "<folder>/.lock" held while the run lasts (a lock that can be taken
-// marks the folder of a process that no longer runs), and an exit hook.
+// marks the folder of a process that no longer runs), and an exit hook. The
+// sweep works from descriptors, never re-resolving a path it has checked.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "desktop/data_folder.h"
 
@@ -84,17 +87,90 @@ std::string randomDecimal() {
   return std::to_string(v);
 }
 
-bool isStale(const std::string& dir) {
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether other users could rename entries in the directory: then a folder of
+// theirs could be swapped in under one of our names, so nothing there is
+// touched. It must be ours or the system's, and writable by others only with
+// the sticky bit.
+bool othersCanRename(const struct stat& root) {
+  if (root.st_uid != ::getuid() && root.st_uid != 0) return true;
+  return (root.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (root.st_mode & S_ISVTX) == 0;
+}
+
+// The names in the directory behind fd, "." and ".." left out. Read through a
+// duplicate, so fd itself stays open and usable.
+std::vector<std::string> entryNames(int fd) {
+  std::vector<std::string> names;
+  const int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dupFd < 0) return names;
+  DIR* dir = ::fdopendir(dupFd);
+  if (dir == nullptr) {
+    ::close(dupFd);
+    return names;
+  }
+  while (const struct dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes everything inside the directory behind fd without following any
+// link: each level is opened relative to the one above it.
+void removeContents(int fd, int depth) {
+  for (const std::string& name : entryNames(fd)) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+    if (depth <= 0) continue;
+    const int sub =
+        ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (sub < 0) continue;
+    FdCloser closeSub{sub};
+    removeContents(sub, depth - 1);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Deeper than any folder the web engine makes; bounds the descriptors open.
+constexpr int kMaxRemovalDepth = 32;
+
+// Whether the folder behind fd (already checked to be a directory of ours) is
+// a leftover: changed longer ago than the grace period, which covers a run
+// still between making the folder and locking it, and its lock missing or
+// free. A free lock stays held by the caller while the folder is removed.
+bool isStale(int fd, const struct stat& st, FdCloser& lock) {
+  if (std::time(nullptr) - st.st_mtime <= kUnlockedFolderGrace.count()) return false;
+  lock.fd = ::openat(fd, ".lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (lock.fd < 0) return errno == ENOENT;
+  return ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the folder called name in the directory behind rootFd if it is a
+// stale folder of ours. The folder is opened once, without following a link,
+// and every later step works from that descriptor.
+bool sweepOne(int rootFd, const std::string& name) {
+  const int fd =
+      ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  FdCloser closeFd{fd};
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  FdCloser lock{-1};
+  if (!isStale(fd, st, lock)) return false;
+  removeContents(fd, kMaxRemovalDepth);
+  // The name is removed only while it still names the folder that was emptied.
+  struct stat now {};
+  if (::fstatat(rootFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino)
     return false;
-  const std::string lockPath = dir + "/.lock";
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return errno == ENOENT && std::time(nullptr) - st.st_mtime > kUnlockedFolderGrace.count();
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
+  return ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -143,13 +219,14 @@ void DataFolder::remove() {
 }
 
 int sweepStaleDataFolders(const std::string& parent) {
+  const int rootFd = ::open(tempRoot(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return 0;
+  FdCloser closeRoot{rootFd};
+  struct stat root {};
+  if (::fstat(rootFd, &root) != 0 || othersCanRename(root)) return 0;
   int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(tempRoot(parent), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!isDataFolderName(std::string_view(name)) || !isStale(it->path().string())) continue;
-    std::error_code ignored;
-    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  for (const std::string& name : entryNames(rootFd)) {
+    if (isDataFolderName(std::string_view(name)) && sweepOne(rootFd, name)) ++removed;
   }
   return removed;
 }

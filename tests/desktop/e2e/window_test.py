@@ -135,7 +135,23 @@ class WindowTest(webdriver.WindowTestCase):
                 window.open(url);
                 const a = document.createElement('a'); a.href = url; document.body.append(a);
                 a.click(); a.remove();
-                setTimeout(done, 1500);
+                try { new WebSocket(url.replace('http:', 'ws:')); } catch (e) {}
+                const added = ['preconnect', 'dns-prefetch', 'prefetch', 'preload'].map((rel) => {
+                  const link = document.createElement('link');
+                  link.rel = rel; link.href = url; link.as = 'fetch';
+                  return link;
+                });
+                const refresh = document.createElement('meta');
+                refresh.httpEquiv = 'refresh'; refresh.content = '0;url=' + url;
+                added.push(refresh);
+                document.head.append(...added);
+                const pinged = document.createElement('a');
+                pinged.href = url + '?followed'; pinged.ping = url; document.body.append(pinged);
+                pinged.click(); pinged.remove();
+                const form = document.createElement('form');
+                form.method = 'post'; form.action = url; document.body.append(form);
+                form.submit(); form.remove();
+                setTimeout(() => { added.forEach((e) => e.remove()); done(); }, 1500);
             """, url)
             self.assertEqual(trap.connections, 0)
             self.assertEqual(self.w.url(), "kavrin://app/")
@@ -181,6 +197,9 @@ class ProgramTest(unittest.TestCase):
         stale = os.path.join(self.tmp.name, "kavrin-wv2-42")
         os.mkdir(stale)
         open(os.path.join(stale, ".lock"), "w").close()
+        # Left by a run that ended a while ago: a younger folder may be starting up.
+        long_ago = time.time() - 3600
+        os.utime(stale, (long_ago, long_ago))
         run = subprocess.run([PROGRAM], env=self.env(), capture_output=True, timeout=30)
         self.assertEqual(run.returncode, 1)
         self.assertTrue(run.stderr.decode().startswith("✗ "), run.stderr)
