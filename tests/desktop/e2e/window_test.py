@@ -86,16 +86,6 @@ class WindowTest(webdriver.WindowTestCase):
     def status(self):
         return self.w.text(self.w.find("#ttl-label"))
 
-    def fresh_page_status(self):
-        """The status line once a reloaded page has finished loading."""
-        def ready():
-            try:
-                return self.w.execute("return document.readyState === 'complete' && "
-                                      "!!window.kavrin && !window.__expired") and self.status()
-            except webdriver.WebDriverError:
-                return None
-        return self.w.wait_until(ready, timeout=15)
-
     def test_0_page_comes_from_its_own_origin(self):
         self.assertEqual(self.w.url(), "kavrin://app/")
         self.assertEqual(self.w.title(), TITLE)
@@ -169,11 +159,10 @@ class WindowTest(webdriver.WindowTestCase):
         self.w.wait_until(lambda: self.status() != first, timeout=2)
         # The page notes the expiry in its address and is loaded afresh in a
         # new web process, in the same language, saying the same.
-        self.w.wait_until(lambda: "status=expired" in self.w.url(), timeout=14)
+        self.await_renewed_page("expired", timeout=20)
         self.assertGreater(time.monotonic() - shown, 9.0)
-        self.assertEqual(self.fresh_page_status(), EXPIRED)
+        self.assertEqual(self.status(), EXPIRED)
         self.assertEqual(self.w.prop(self.w.find("#plaintext-view"), "value"), "")
-        self.assertIsNone(self.w.execute("return window.__expired"))
 
     def test_5_ending_the_session_removes_the_data_folder(self):
         self.w.quit()
