@@ -15,6 +15,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== desktop window tests (Xvfb, WebKitWebDriver)"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/window_test.py build
+echo "== what the window leaves in memory (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/memory_test.py build
 echo "== the page in the window (Xvfb, WebKitWebDriver)"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/page_window_test.py build
 

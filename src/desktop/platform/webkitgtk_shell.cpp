@@ -792,8 +792,10 @@ void Run::renewPage(const std::string& uri) {
   if (view_ == nullptr || !windowOpen_) return;
   loadedUri_ = uri;
   // A driver's session ends with the web process it drives, so the build for
-  // the window tests reloads in place; the shipped program ends the process.
-  if constexpr (!kAutomation) webkit_web_view_terminate_web_process(view_);
+  // the window tests reloads in place unless a test asks for the shipped
+  // behaviour (and gives up its session).
+  if (!kAutomation || g_getenv("KAVRIN_TESTING_ONLY_END_WEB_PROCESS") != nullptr)
+    webkit_web_view_terminate_web_process(view_);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
