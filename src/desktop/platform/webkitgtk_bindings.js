@@ -24,6 +24,12 @@
   // byte); the extension cannot take typed arrays in a web process.
   function byteString(value) {
     let text = '';
+    if (value instanceof Uint8Array) {
+      for (let i = 0; i < value.length; i += 0x8000) {
+        text += String.fromCharCode.apply(null, value.subarray(i, i + 0x8000));
+      }
+      return text;
+    }
     for (let i = 0; i < value.length; i += 0x8000) {
       const chunk = Array.prototype.slice.call(value, i, i + 0x8000);
       for (const v of chunk) {

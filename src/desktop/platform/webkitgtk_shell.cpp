@@ -211,6 +211,7 @@ class Run {
   // a wipe or an expiry) is loaded afresh in a new web process.
   std::string loadedUri_;
   bool renewPending_ = false;
+  gint64 renewStartedUs_ = 0;  // for the test build's timing of a renewal
 
   // The page's pending request for events, and events with nowhere to go yet.
   ReplyPtr eventReply_;
@@ -389,6 +390,23 @@ errs::Error Run::build() {
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Run::onDecidePolicy), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&Run::onUserMessage), this);
+  if constexpr (kAutomation) {
+    // The benchmark's figure: a renewal's start to the fresh page's load, in
+    // microseconds, one line per renewal.
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       auto* run = static_cast<Run*>(self);
+                       const char* log = g_getenv("KAVRIN_TESTING_ONLY_RENEWAL_LOG");
+                       if (event != WEBKIT_LOAD_FINISHED || run->renewStartedUs_ == 0 || !log) return;
+                       if (FILE* f = std::fopen(log, "a")) {
+                         std::fprintf(f, "%lld\n", static_cast<long long>(g_get_monotonic_time() -
+                                                                          run->renewStartedUs_));
+                         std::fclose(f);
+                       }
+                       run->renewStartedUs_ = 0;
+                     }),
+                     this);
+  }
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer self) {
                      static_cast<Run*>(self)->onUriChanged();
                    }),
@@ -796,6 +814,7 @@ void Run::renewPage(const std::string& uri) {
   // behaviour (and gives up its session).
   if (!kAutomation || g_getenv("KAVRIN_TESTING_ONLY_END_WEB_PROCESS") != nullptr)
     webkit_web_view_terminate_web_process(view_);
+  renewStartedUs_ = g_get_monotonic_time();
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
