@@ -5,7 +5,11 @@ through WebDriver (tests/desktop/e2e/webdriver.py):
     /proc, first paint from the page's paint timing);
   - a page Decrypt of an 8 MiB armoured container (cheap Argon2 parameters,
     4 MiB text plaintext) from the call to its Promise resolving, with the
-    byte arrays already built as the page builds them.
+    byte arrays already built as the page builds them;
+  - the wipe button's renewal: the old web process ended and the page loaded
+    in a new one (the program's own timing, start of the renewal to the
+    fresh page's load; the driver's session ends with the old process, so
+    this comes last in each run).
 
     xvfb-run -a python3 bench/desktop_goals.py [build dir] [runs]
 """
@@ -19,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop", "e2e"))
-from webdriver import WindowSession  # noqa: E402
+from webdriver import WebDriverError, WindowSession  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -81,18 +85,28 @@ if (paints().length) report(); else setTimeout(report, 500);
 DECRYPT = """
 const [text, password, done] = arguments;
 const enc = new TextEncoder();
-const ct = Array.from(enc.encode(text));
-const pw = Array.from(enc.encode(password));
+const ct = enc.encode(text);
+const pw = enc.encode(password);
 const t0 = performance.now();
 window.kavrin.Decrypt(ct, pw).then(
-  (r) => done({ms: performance.now() - t0, len: r.plainBase64.length, session: r.sessionId}),
+  (r) => done({ms: performance.now() - t0, len: r.plainBytes.length, session: r.sessionId}),
   (e) => done({error: String(e)}));
 """
 
 
+def renewal_times(path):
+    try:
+        with open(path) as f:
+            return [int(line) / 1e6 for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
 def main():
     env_tmp = tempfile.TemporaryDirectory(prefix="kavrin-bench-")
-    env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8")
+    renewals = os.path.join(env_tmp.name, "renewals.log")
+    env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1",
+               KAVRIN_TESTING_ONLY_RENEWAL_LOG=renewals)
     text = armoured_container(env_tmp.name)
     print(f"input: {len(text)} bytes armoured, plaintext 4194304 bytes")
     paints, fcps, decrypts = [], [], []
@@ -108,11 +122,21 @@ def main():
             if "error" in r:
                 raise SystemExit("Decrypt failed: " + r["error"])
             decrypts.append(r["ms"] / 1000)
-            print(f"run {run + 1}: exec->first paint {paints[-1]:.3f} s, Decrypt {decrypts[-1]:.3f} s")
+            try:
+                w.execute("setTimeout(() => document.getElementById('wipe-btn').click(), 0)")
+            except WebDriverError:
+                pass  # the page may already be going
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and len(renewal_times(renewals)) <= run:
+                time.sleep(0.05)
+            w.session = None  # ended with the web process it drove
+            print(f"run {run + 1}: exec->first paint {paints[-1]:.3f} s, Decrypt {decrypts[-1]:.3f} s,"
+                  f" wipe->fresh page {renewal_times(renewals)[run]:.3f} s")
     med = statistics.median
     print(f"median exec->first paint: {med(paints):.3f} s (goal < 1.5 s)"
           + (f"; first contentful paint {med(fcps):.3f} s" if fcps else ""))
     print(f"median Decrypt 8 MiB armoured -> 4 MiB text: {med(decrypts):.3f} s (goal < 0.4 s)")
+    print(f"median wipe -> page loaded afresh in a new web process: {med(renewal_times(renewals)):.3f} s")
 
 
 if __name__ == "__main__":

@@ -62,12 +62,11 @@ try {
         const size = 4 * 1024 * 1024;
         const line = "青岚密卷 offline decrypt 数据 0123456789 — 原数据仅驻留内存 abcdefghij 测试行\\n";
         const bytes = new TextEncoder().encode(kind === "text lines" ? line.repeat(Math.floor(size / 100)) : "QUJD".repeat(size / 4));
-        const b64 = bytes.toBase64();
         const label = document.getElementById("ttl-label");
         const ticks = [];
         new MutationObserver(() => ticks.push(performance.now())).observe(label, { childList: true });
         const t0 = performance.now();
-        window.__bench.answer({ sessionId: 1, plainBase64: b64, isBinary: false, ttlMs: 10000 });
+        window.__bench.answer({ sessionId: 1, isBinary: false, ttlMs: 10000, plainBytes: bytes.slice() });
         requestAnimationFrame(() => requestAnimationFrame(() => {
           const visible = performance.now() - t0;
           setTimeout(() => {

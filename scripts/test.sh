@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build and the desktop window under Xvfb, then
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
-# ThreadSanitizer over the vault's and the bridge's tests, then the Windows
+# ThreadSanitizer over the vault's, the bridge's and the call queue's tests, then the Windows
 # cross build and its tests under Wine (scripts/build-windows.sh --tests,
 # scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh).
 # Expects scripts/setup.sh to have run.
@@ -15,6 +15,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== desktop window tests (Xvfb, WebKitWebDriver)"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/window_test.py build
+echo "== what the window leaves in memory (Xvfb, WebKitWebDriver)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/memory_test.py build
 echo "== the page in the window (Xvfb, WebKitWebDriver)"
 xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/desktop/e2e/page_window_test.py build
 
@@ -27,12 +29,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=add
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== vault and bridge tests (ThreadSanitizer)"
+echo "== vault, bridge and call-queue tests (ThreadSanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
   -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
-  -j"$jobs" -R '^(Vault|Bridge)'
+  -j"$jobs" -R '^(Vault|Bridge|CallQueue)'
 echo "== the Windows build (mingw-w64) and its tests under Wine"
 bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh

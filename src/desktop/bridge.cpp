@@ -2,12 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "decapp/explain.h"
-#include "zorerid/base64.h"
 
 namespace desktop {
 namespace {
@@ -31,24 +29,6 @@ class ZeroOnExit {
   std::span<uint8_t> password_;
 };
 
-class JsonWriter {
- public:
-  explicit JsonWriter(std::span<uint8_t> out) : out_(out) {}
-  void text(std::string_view s) {
-    std::memcpy(out_.data() + n_, s.data(), s.size());
-    n_ += s.size();
-  }
-  void bytes(std::span<const uint8_t> b) {
-    if (!b.empty()) std::memcpy(out_.data() + n_, b.data(), b.size());
-    n_ += b.size();
-  }
-  std::size_t size() const { return n_; }
-
- private:
-  std::span<uint8_t> out_;
-  std::size_t n_ = 0;
-};
-
 template <class Int>
 std::string decimal(Int v) {
   std::array<char, 24> buf{};
@@ -57,21 +37,22 @@ std::string decimal(Int v) {
   return std::string(buf.data(), end);
 }
 
-PageReply failure(std::string text) { return PageReply{errs::Error::plain(std::move(text)), {}}; }
+PageReply failure(std::string text) {
+  PageReply reply;
+  reply.error = errs::Error::plain(std::move(text));
+  return reply;
+}
 
 }  // namespace
 
-zorerid::SecretBytes toJson(const DecryptResult& r) {
-  const std::string head = "{\"sessionId\":" + decimal(r.SessionID) + ",\"plainBase64\":\"";
-  const std::string tail = std::string("\",\"isBinary\":") + (r.IsBinary ? "true" : "false") +
-                           ",\"ttlMs\":" + decimal(r.TTLMs) + "}";
-  // Base64 needs no escaping inside a JSON string.
-  zorerid::SecretBytes out(head.size() + r.PlainBase64.size() + tail.size());
-  JsonWriter w(out.span());
-  w.text(head);
-  w.bytes(r.PlainBase64.span());
-  w.text(tail);
-  return out;
+PageReply toReply(DecryptResult&& r) {
+  PageReply reply;
+  reply.json = "{\"sessionId\":" + decimal(r.SessionID) +
+               ",\"isBinary\":" + (r.IsBinary ? "true" : "false") +
+               ",\"ttlMs\":" + decimal(r.TTLMs) + "}";
+  reply.bytesMember = kPlainBytesMember;
+  reply.bytes = std::move(r.Plain);
+  return reply;
 }
 
 errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext,
@@ -83,11 +64,9 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
 
   DecryptResult r;
   r.SessionID = out->session;
-  r.PlainBase64 = zorerid::SecretBytes(zorerid::base64EncodedLen(out->display.size()));
-  zorerid::base64Encode(out->display.span(), r.PlainBase64.span());
+  r.Plain = std::move(out->display);
   r.IsBinary = out->isBinary;
   r.TTLMs = out->ttlMs;
-  out->display.wipe();
   return r;
 }
 
@@ -117,8 +96,12 @@ PageReply DesktopBridge::call(std::string_view method, std::span<PageArg> args) 
     if (ciphertext == nullptr || password == nullptr)
       return failure("Decrypt: expected two byte arrays");
     auto r = Decrypt(ciphertext->span(), password->span());
-    if (!r) return PageReply{std::move(r.error()), {}};
-    return PageReply{{}, toJson(*r)};
+    if (!r) {
+      PageReply reply;
+      reply.error = std::move(r.error());
+      return reply;
+    }
+    return toReply(std::move(*r));
   }
   if (method == "WipeNow") {
     WipeNow();

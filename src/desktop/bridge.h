@@ -1,5 +1,5 @@
 // DesktopBridge: the page's only way into the program. It decrypts through
-// the vault, answers with the display bytes in Base64 or the one sentence
+// the vault, answers with the display bytes as a byte array or the one sentence
 // that explains a failure, zeroes every array it receives or makes, tells the
 // page when the vault's timer wiped a plaintext, and sets the window theme.
 #pragma once
@@ -20,14 +20,15 @@ namespace desktop {
 // The answer to the page's Decrypt.
 struct DecryptResult {
   uint64_t SessionID = 0;
-  zorerid::SecretBytes PlainBase64;  // standard padded Base64 of the display bytes
+  zorerid::SecretBytes Plain;  // the display bytes
   bool IsBinary = false;
   int64_t TTLMs = 0;
 };
 
-// {"sessionId":…,"plainBase64":"…","isBinary":…,"ttlMs":…}, exactly these
-// members in this order, in storage that is zeroed when dropped.
-zorerid::SecretBytes toJson(const DecryptResult& r);
+// The page's answer: {"sessionId":…,"isBinary":…,"ttlMs":…} as JSON, and the
+// display bytes as the member "plainBytes" (a Uint8Array on the page's side).
+inline constexpr std::string_view kPlainBytesMember = "plainBytes";
+PageReply toReply(DecryptResult&& r);
 
 inline constexpr std::string_view kExpiredEvent = "vault:expired";
 
@@ -48,6 +49,7 @@ class DesktopBridge final : public BoundObject {
   void shutdown(ShellHandlePtr handle);
 
   std::span<const std::string_view> methods() const override;
+  bool isLengthy(std::string_view method) const override { return method == "Decrypt"; }
   PageReply call(std::string_view method, std::span<PageArg> args) override;
 
  private:

@@ -37,10 +37,14 @@ using PageArg = std::variant<bool, zorerid::SecretBytes>;
 
 // The answer to a page call: a failure (the page's call is rejected with the
 // error formatter's text) or the answer as JSON text (empty: no value). The
-// JSON may hold secrets, so it lives in wipeable storage.
+// JSON holds no secret; secret bytes travel in `bytes`, which the page
+// receives as a Uint8Array member named bytesMember of the JSON object (the
+// shell wipes every buffer of its own that held them once they are sent).
 struct PageReply {
   errs::Error error;
-  zorerid::SecretBytes json;
+  std::string json;
+  std::string bytesMember;  // empty: no byte member
+  zorerid::SecretBytes bytes;
 };
 
 // The one object whose methods the page may call.
@@ -48,6 +52,9 @@ class BoundObject {
  public:
   virtual ~BoundObject() = default;
   virtual std::span<const std::string_view> methods() const = 0;
+  // Whether a call of method may take long (a decryption): such calls wait
+  // their turn, a bounded number of them; the others are answered at once.
+  virtual bool isLengthy(std::string_view method) const = 0;
   // Runs on a task of its own, possibly beside other calls.
   virtual PageReply call(std::string_view method, std::span<PageArg> args) = 0;
 };

@@ -14,7 +14,6 @@
 #include "support/fixture_manifest.h"
 #include "support/json.h"
 #include "support/test_data.h"
-#include "zorerid/base64.h"
 #include "zorerid/errors.h"
 
 namespace {
@@ -37,14 +36,6 @@ Fixture fixture(const std::string& id) {
           c};
 }
 
-std::vector<uint8_t> decodeBase64(const zorerid::SecretBytes& b64) {
-  std::vector<uint8_t> out(zorerid::base64DecodedMaxLen(b64.size(), zorerid::kBase64Std));
-  auto n = zorerid::base64Decode(b64.span(), zorerid::kBase64Std, out);
-  EXPECT_TRUE(n.has_value());
-  out.resize(n.value_or(0));
-  return out;
-}
-
 bool allZero(std::span<const uint8_t> b) {
   return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
 }
@@ -65,7 +56,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 // Text, empty and binary plaintexts: session numbers count up from 1 and the
-// Base64 decodes to the vault's display form (the preview for binary data).
+// bytes are the vault's display form (the preview for binary data).
 TEST_F(BridgeTest, ResultsCarryTheDisplayFormUnderRisingSessionNumbers) {
   uint64_t session = 0;
   for (const std::string id : {"s01", "s03", "s09", "s02"}) {
@@ -77,10 +68,9 @@ TEST_F(BridgeTest, ResultsCarryTheDisplayFormUnderRisingSessionNumbers) {
     EXPECT_EQ(r->TTLMs, 10000);
     const Json& want = (*f.c)["expected"];
     EXPECT_EQ(r->IsBinary, want["is_binary"].boolean());
-    const std::vector<uint8_t> shown = decodeBase64(r->PlainBase64);
+    const std::vector<uint8_t> shown(r->Plain.data(), r->Plain.data() + r->Plain.size());
     EXPECT_EQ(shown.size(), want["display_len"].u64());
     EXPECT_EQ(testsupport::sha256Hex(shown), want["display_sha256"].str());
-    EXPECT_EQ(r->PlainBase64.size(), 4 * ((shown.size() + 2) / 3));
     EXPECT_TRUE(allZero(f.ciphertext));
     EXPECT_TRUE(allZero(f.password));
   }
@@ -97,22 +87,16 @@ TEST_F(BridgeTest, WrongPasswordRejectsWithTheExplainedSentenceAndZeroesTheArray
   EXPECT_TRUE(allZero(f.password));
 }
 
-TEST(BridgeJson, HasExactlyTheFourMembersInOrder) {
+TEST(BridgeReply, HasTheThreeMembersInOrderAndTheBytesApart) {
   desktop::DecryptResult r;
   r.SessionID = 18446744073709551615u;
-  r.PlainBase64 = zorerid::SecretBytes::copyOf(testsupport::bytesOf("aGk="));
+  r.Plain = zorerid::SecretBytes::copyOf(testsupport::bytesOf("hi"));
   r.IsBinary = true;
   r.TTLMs = 10000;
-  const zorerid::SecretBytes json = desktop::toJson(r);
-  EXPECT_EQ(
-      std::string(json.data(), json.data() + json.size()),
-      R"({"sessionId":18446744073709551615,"plainBase64":"aGk=","isBinary":true,"ttlMs":10000})");
-  r.PlainBase64 = {};
-  r.IsBinary = false;
-  const zorerid::SecretBytes empty = desktop::toJson(r);
-  EXPECT_EQ(
-      std::string(empty.data(), empty.data() + empty.size()),
-      R"({"sessionId":18446744073709551615,"plainBase64":"","isBinary":false,"ttlMs":10000})");
+  desktop::PageReply reply = desktop::toReply(std::move(r));
+  EXPECT_EQ(reply.json, R"({"sessionId":18446744073709551615,"isBinary":true,"ttlMs":10000})");
+  EXPECT_EQ(reply.bytesMember, "plainBytes");
+  EXPECT_EQ(std::string(reply.bytes.data(), reply.bytes.data() + reply.bytes.size()), "hi");
 }
 
 TEST_F(BridgeTest, ThemeFollowsTheHandleAndIsIgnoredBeforeStartup) {
@@ -157,8 +141,9 @@ TEST_F(BridgeTest, CallsCheckTheirArguments) {
   args.push_back(desktoptest::bytesArg(f.password));
   desktop::PageReply reply = bridge_.call("Decrypt", args);
   ASSERT_FALSE(reply.error) << reply.error.message();
-  const std::string json(reply.json.data(), reply.json.data() + reply.json.size());
-  EXPECT_TRUE(json.starts_with(R"({"sessionId":1,"plainBase64":")")) << json;
+  EXPECT_TRUE(reply.json.starts_with(R"({"sessionId":1,"isBinary":false,)")) << reply.json;
+  EXPECT_EQ(reply.bytesMember, "plainBytes");
+  EXPECT_FALSE(reply.bytes.empty());
   EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[0]).span()));
   EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[1]).span()));
 }

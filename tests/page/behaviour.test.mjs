@@ -113,7 +113,7 @@ describe("language", () => {
       await page.click("#decrypt-btn");
       assert.equal(await text(page, "#ttl-label"), t.decrypting);
       await fake(page, () => window.__fake.decryptCalls[0].resolve({
-        sessionId: 1, plainBase64: window.__fake.b64("x"), isBinary: false, ttlMs: 10000 }));
+        sessionId: 1, plainBytes: window.__fake.plainBytes("x"), isBinary: false, ttlMs: 10000 }));
       await page.clock.runFor(500);
       assert.equal(await text(page, "#ttl-label"), t.countdown.replace("${s}", "9.5"));
       await page.click("#copy-plain");
@@ -326,7 +326,7 @@ describe("submission", () => {
     assert.equal(await page.isDisabled("#decrypt-btn"), true);
     await page.press("#password", "Enter"); // no second call while one runs
     await fake(page, () => window.__fake.decryptCalls[0].resolve({
-      sessionId: 4, plainBase64: window.__fake.b64("秘密 ✓"), isBinary: false, ttlMs: 10000 }));
+      sessionId: 4, plainBytes: window.__fake.plainBytes("秘密 ✓"), isBinary: false, ttlMs: 10000 }));
     await settle(page);
     assert.equal((await calls(page)).length, 1);
     assert.equal(await page.isDisabled("#decrypt-btn"), false);
@@ -356,7 +356,7 @@ describe("submission", () => {
   test("a time-to-live of 0 or none counts down from 10 seconds; another value sets the bar", async () => {
     const page = await open({ locale: "en-US" });
     for (const [ttlMs, max] of [[0, 10000], [undefined, 10000], [3000, 3000]]) {
-      await queueAnswers(page, [{ result: { sessionId: 9, plainBase64: "aGk=", ttlMs } }]);
+      await queueAnswers(page, [{ result: { sessionId: 9, plainBytes: [104, 105], ttlMs } }]);
       await submit(page);
       assert.equal(await page.evaluate(() => document.getElementById("ttl-bar").max), max);
     }
@@ -400,7 +400,7 @@ describe("submission", () => {
 
   test("invalid UTF-8 is shown with replacement characters and the decoded bytes are zeroed", async () => {
     const page = await open({ locale: "en-US" });
-    await queueAnswers(page, [{ result: { sessionId: 1, plainBase64: "/2E=" } }]);
+    await queueAnswers(page, [{ result: { sessionId: 1, plainBytes: [0xff, 0x61] } }]);
     await submit(page);
     assert.equal(await value(page, "#plaintext-view"), "\ufffda");
     assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
@@ -409,6 +409,32 @@ describe("submission", () => {
 });
 
 describe("expiry and wiping", () => {
+  test("a wipe or an expiry is noted in the address, which a fresh page takes up again", async () => {
+    const page = await open({ locale: "en-US" });
+    await page.click('.lang-btn[data-lang="ar"]');
+    await page.click("#theme-toggle");
+    await submit(page);
+    await page.click("#wipe-btn");
+    await settle(page);
+    assert.equal(await page.evaluate(() => location.hash), "#lang=ar&scheme=light&status=wiped&n=1");
+    await submit(page);
+    await fake(page, () => window.__fake.emit("vault:expired", 2));
+    assert.equal(await page.evaluate(() => location.hash), "#lang=ar&scheme=light&status=expired&n=2");
+    await closePage(page);
+
+    for (const [hash, lang, scheme, status] of [
+      ["#lang=zh&scheme=light&status=wiped&n=4", "zh", "light", TEXTS.zh.wipedStatus],
+      ["#lang=ar&scheme=dark&status=expired", "ar", "dark", TEXTS.ar.expiredStatus],
+      ["#lang=xx&scheme=blue&status=shown", "en", "dark", TEXTS.en.idleStatus],
+    ]) {
+      const fresh = await open({ locale: "en-US", path: "/" + hash });
+      assert.equal(await fresh.evaluate(() => document.querySelector(".lang-btn[aria-pressed=true]").dataset.lang), lang);
+      assert.equal(await fresh.evaluate(() => document.querySelector('meta[name="color-scheme"]').content), scheme);
+      assert.equal(await text(fresh, "#ttl-label"), status);
+      await closePage(fresh);
+    }
+  });
+
   test("vault:expired clears only the session on screen, and clears when idle", async () => {
     const page = await open({ locale: "en-US" });
     await queueAnswers(page, [{ result: { plain: "one", sessionId: 7 } }]);
@@ -487,7 +513,7 @@ describe("expiry and wiping", () => {
     assert.equal(await value(page, "#ciphertext"), "");
     assert.equal(await text(page, "#ttl-label"), TEXTS.en.wipedStatus);
     await fake(page, () => window.__fake.decryptCalls[0].resolve({
-      sessionId: 2, plainBase64: window.__fake.b64("late"), isBinary: false, ttlMs: 10000 }));
+      sessionId: 2, plainBytes: window.__fake.plainBytes("late"), isBinary: false, ttlMs: 10000 }));
     await settle(page);
     assert.equal(await value(page, "#plaintext-view"), "late");
     assert.match(await text(page, "#ttl-label"), /10\.0s/);

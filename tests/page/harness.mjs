@@ -122,8 +122,8 @@ function installFake(options) {
     };
     Object.defineProperty(Navigator.prototype, "clipboard", { get: () => clipboard });
   }
-  // Every byte array the page makes from a file, a UTF-8 encoding, a copy or
-  // a Base64 decoding is recorded, so a test can check it was zeroed.
+  // Every byte array the page makes from a file, a UTF-8 encoding or a copy,
+  // and every answer's display bytes, is recorded, so a test can check it was zeroed.
   const made = [];
   const encode = TextEncoder.prototype.encode;
   TextEncoder.prototype.encode = function (s) {
@@ -144,14 +144,6 @@ function installFake(options) {
     made.push({ kind: "copy", bytes });
     return bytes;
   };
-  if (typeof Uint8Array.fromBase64 === "function") {
-    const fromBase64 = Uint8Array.fromBase64;
-    Uint8Array.fromBase64 = function (...args) {
-      const bytes = fromBase64.apply(this, args);
-      made.push({ kind: "plain", bytes });
-      return bytes;
-    };
-  }
   const fake = {
     made,
     // Kinds of recorded arrays that still hold a non-zero byte.
@@ -171,13 +163,13 @@ function installFake(options) {
       for (const h of this.handlers[name] || []) h(data);
     },
   };
-  const b64 = (s) => {
-    const bytes = encode.call(new TextEncoder(), s);
-    let bin = "";
-    for (const b of bytes) bin += String.fromCharCode(b);
-    return btoa(bin);
+  // The answer's display bytes, recorded so a test can check the page zeroed them.
+  const plainBytes = (s) => {
+    const bytes = typeof s === "string" ? encode.call(new TextEncoder(), s) : Uint8Array.from(s);
+    made.push({ kind: "plain", bytes });
+    return bytes;
   };
-  fake.b64 = b64;
+  fake.plainBytes = plainBytes;
   window.__fake = fake;
   if (options.bridge === false) return;
   const kavrin = {
@@ -201,10 +193,10 @@ function installFake(options) {
           const r = answer.result;
           if (r && typeof r.plain === "string") {
             fake.sessions += 1;
-            return resolve({ sessionId: r.sessionId ?? fake.sessions, plainBase64: b64(r.plain),
-              isBinary: false, ttlMs: r.ttlMs ?? 10000 });
+            return resolve({ sessionId: r.sessionId ?? fake.sessions, isBinary: false,
+              ttlMs: r.ttlMs ?? 10000, plainBytes: plainBytes(r.plain) });
           }
-          resolve(r);
+          resolve(r && Array.isArray(r.plainBytes) ? { ...r, plainBytes: plainBytes(r.plainBytes) } : r);
         };
         if (answer.delayMs) setTimeout(go, answer.delayMs); else go();
       });

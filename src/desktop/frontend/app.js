@@ -155,6 +155,7 @@
   let countdownTimer = null;
   let expiresAtMs = 0;
   let lastMsg = "";
+  let renewals = 0; // how often this window has noted a wipe or an expiry
   let viewRest = ""; // the whole plaintext while the view holds only its start
   let viewUsed = 0; // characters of viewRest already in the view
   const timers = new Map();
@@ -306,10 +307,27 @@
     event.preventDefault();
   };
 
+  // After a wipe or an expiry the page's address carries what the user chose
+  // and what the status line says; the window may load the page afresh from
+  // it, in a new web process that never held the plaintext or the password.
+  const noteCleared = (status) => {
+    renewals += 1;
+    const carried = new URLSearchParams({
+      lang: curLang, scheme: isLight() ? "light" : "dark", status, n: String(renewals) });
+    try {
+      location.replace("#" + carried.toString());
+    } catch {
+      // Without a changeable address the page simply stays as it is.
+    }
+  };
+
   const expire = async () => {
     clearDisplay(text("expiredStatus"));
     await callQuietly("WipeNow");
-    if (activeSessionId === 0) clearDisplay(text("expiredStatus"));
+    if (activeSessionId === 0) {
+      clearDisplay(text("expiredStatus"));
+      noteCleared("expired");
+    }
   };
 
   const tick = () => {
@@ -333,6 +351,7 @@
   const onExpired = (sessionId) => {
     if (activeSessionId === 0 || Number(sessionId) === activeSessionId) {
       clearDisplay(text("expiredStatus"));
+      noteCleared("expired");
     }
   };
 
@@ -346,6 +365,7 @@
       setPasswordShown(false);
     }
     clearDisplay(text("wipedStatus"));
+    if (clearInputs) noteCleared("wiped");
   };
 
   // ---- input ----
@@ -394,14 +414,6 @@
     field.focus();
   };
 
-  const decodeBase64 = (b64) => {
-    if (typeof b64 !== "string") throw new TypeError("plainBase64 is not a string");
-    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(b64);
-    const binary = atob(b64);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  };
 
   const failureText = (reason, generic) => {
     if (typeof reason === "string") return reason;
@@ -434,7 +446,8 @@
       const result = await bridge().Decrypt(cipherBytes, pwBytes);
       pwField.value = "";
       setPasswordShown(false);
-      const plainBytes = decodeBase64(result.plainBase64);
+      const plainBytes = result.plainBytes;
+      if (!(plainBytes instanceof Uint8Array)) throw new TypeError("plainBytes is not a byte array");
       try {
         showPlaintext(utf8Decoder.decode(plainBytes));
       } finally {
@@ -520,7 +533,19 @@
   plainView.addEventListener("copy", onViewCopy);
   window.addEventListener("pagehide", dropLoadedBytes);
   wireCopy();
-  applyLanguage(detectLanguage());
+  // What an earlier page of this window carried over (see noteCleared).
+  const carried = new URLSearchParams(location.hash.slice(1));
+  renewals = Math.max(0, Math.trunc(Number(carried.get("n")) || 0));
+  const carriedScheme = carried.get("scheme");
+  if ((carriedScheme === "light" || carriedScheme === "dark") && schemeMeta() !== null) {
+    schemeMeta().content = carriedScheme;
+  }
+  const carriedLang = carried.get("lang");
+  applyLanguage(carriedLang !== null && Object.hasOwn(DICT, carriedLang) ? carriedLang : detectLanguage());
+  const carriedStatus = carried.get("status");
+  if (carriedStatus === "expired" || carriedStatus === "wiped") {
+    ttlLabel.textContent = text(carriedStatus + "Status");
+  }
   const host = bridge();
   if (host && typeof host.on === "function") {
     try {

@@ -3,8 +3,11 @@
 // Promise that resolves with the answer or rejects with the program's text,
 // and on(eventName, handler), which subscribes to the program's events and
 // returns a function that unsubscribes. Byte arrays (arrays of numbers 0-255,
-// or typed byte arrays) travel to the program as Base64; the typed copies
-// made here are zeroed once they have been encoded. Nothing else is global.
+// or typed byte arrays) travel to the program through its web-process
+// extension. Answers are objects whose byte members are Uint8Arrays (the
+// caller zeroes them). This process is ended after every wipe and expiry, so
+// the strings made here on the way do not outlive them. Nothing else is
+// global.
 // It also cancels clicks on links that lead away from the page's origin: the
 // shell refuses such navigations anyway, but the engine would otherwise open
 // a connection to the link's host while it waits for that refusal.
@@ -13,49 +16,59 @@
   const channel = window.webkit.messageHandlers[name];
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  // The web-process extension's call function, taken away from the page.
+  const native = window.__kavrinNative;
+  delete window.__kavrinNative;
 
-  function toBase64(bytes) {
-    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  // A byte array goes to the extension as a byte string (one character per
+  // byte); the extension cannot take typed arrays in a web process.
+  function byteString(value) {
     let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    if (value instanceof Uint8Array) {
+      for (let i = 0; i < value.length; i += 0x8000) {
+        text += String.fromCharCode.apply(null, value.subarray(i, i + 0x8000));
+      }
+      return text;
     }
-    return btoa(text);
+    for (let i = 0; i < value.length; i += 0x8000) {
+      const chunk = Array.prototype.slice.call(value, i, i + 0x8000);
+      for (const v of chunk) {
+        if (!Number.isInteger(v) || v < 0 || v > 255) throw new TypeError('byte array expected');
+      }
+      text += String.fromCharCode.apply(null, chunk);
+      chunk.fill(0);
+    }
+    return text;
   }
 
-  function byteArray(value) {
-    const bytes = new Uint8Array(value.length);
-    try {
-      for (let i = 0; i < value.length; i++) {
-        const v = value[i];
-        if (!Number.isInteger(v) || v < 0 || v > 255) throw new TypeError('byte array expected');
-        bytes[i] = v;
-      }
-      return { b64: toBase64(bytes) };
-    } finally {
-      bytes.fill(0);
-    }
+  function bytesOf(text) {
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
   }
 
   function encode(arg) {
     if (typeof arg === 'boolean') return arg;
-    if (Array.isArray(arg) || arg instanceof Uint8Array) return byteArray(arg);
+    if (Array.isArray(arg) || arg instanceof Uint8Array) return byteString(arg);
     throw new TypeError('unsupported argument');
   }
 
   function call(method, args) {
+    if (typeof native !== 'function') return Promise.reject('the program cannot be reached');
     let encoded;
     try {
       encoded = args.map(encode);
     } catch (e) {
       return Promise.reject(String(e.message));
     }
-    return post({ call: method, args: encoded }).then(
-      (answer) => (typeof answer === 'string' && answer !== '' ? parse(answer) : undefined),
-      (err) => {
-        throw err && typeof err.message === 'string' ? err.message : String(err);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      native(method, encoded, (answer, member) => {
+        if (typeof member === 'string' && answer && typeof answer[member] === 'string') {
+          answer[member] = bytesOf(answer[member]);
+        }
+        resolve(answer);
+      }, (text) => reject(String(text)));
+    });
   }
 
   const listeners = new Map();

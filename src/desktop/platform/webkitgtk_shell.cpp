@@ -1,13 +1,25 @@
 // The Linux shell: one GTK 3 window holding a WebKitGTK view that shows the
 // embedded page from the origin kavrin://app and can reach nothing else.
 // GTK, WebKit and JavaScriptCore objects are touched on the main thread only;
-// page calls run on threads of their own and come back through the main
-// context, as do events and theme changes from other threads.
+// page calls run on two call queues (decryptions, and the quick calls) and
+// come back through the main context, as do events and theme changes from
+// other threads.
+//
+// Page calls come through our web-process extension, not the engine's
+// script messages (which turn byte arrays into copies this program cannot
+// wipe): each byte array travels in a memory file whose descriptor goes with
+// the message, is read into wipeable storage here and the file emptied; the
+// answer's bytes go back the same way. The page's process, which holds the
+// plaintext and the password, is ended after every wipe and expiry and the
+// page loaded afresh in a new one.
 #include "desktop/platform/webkitgtk_shell.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -24,11 +36,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "zorerid/base64.h"
+#include "desktop/call_queue.h"
 
 namespace desktop {
 namespace {
@@ -46,7 +59,17 @@ constexpr const char* kFilterRules = R"([
   {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}}
 ])";
 // A larger argument cannot be a ciphertext the vault would take.
-constexpr std::size_t kMaxArgBase64 = 64u << 20;
+constexpr std::size_t kMaxArgBytes = 48u << 20;
+// Decryptions run one at a time in the vault; this many more may wait.
+constexpr std::size_t kMaxWaitingDecryptions = 4;
+constexpr std::size_t kMaxWaitingQuickCalls = 64;
+// The web-process extension: alone in a folder beside the executable (the
+// engine loads every module of that folder).
+constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
+constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
+// The extension's messages: a call, and the program's answer to it.
+constexpr const char* kCallMessage = "kavrin-call";
+constexpr const char* kAnswerMessage = "kavrin-answer";
 constexpr std::size_t kMaxQueuedEvents = 64;
 
 #ifdef KAVRIN_TESTING_ONLY_AUTOMATION
@@ -67,19 +90,6 @@ struct ReplyUnref {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
-struct GFreeZero {
-  void operator()(char* p) const {
-    errs::secureZero(p, std::strlen(p));
-    g_free(p);
-  }
-};
-// A string copied out of the page that may hold secret bytes.
-using SecretCString = std::unique_ptr<char, GFreeZero>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
 
 // Runs tasks on the main thread from any thread until closed.
 class MainPoster {
@@ -128,44 +138,18 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-// Threads that carry page calls; finished ones are joined as new ones start.
-class Workers {
- public:
-  void start(std::function<void()> job) {
-    reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([job = std::move(job), done] {
-                          job();
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void joinAll() {
-    for (auto& w : threads_) w.thread.join();
-    threads_.clear();
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap() {
-    threads_.remove_if([](Worker& w) {
-      if (!w.done->load()) return false;
-      w.thread.join();
-      return true;
-    });
-  }
-  std::list<Worker> threads_;
+// A page call, kept for its answer.
+struct PendingReply {
+  GPtr<WebKitUserMessage> message;
 };
 
-// A page call's arguments as they left the page (Base64 still encoded).
-struct RawArg {
-  bool isBytes = false;
-  bool flag = false;
-  SecretCString base64;
-};
+// The folder of the web-process extension, beside the running executable.
+std::string webExtensionFolder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return {};
+  return (exe.parent_path() / kWebExtensionFolder).string();
+}
 
 class Run {
  public:
@@ -198,7 +182,12 @@ class Run {
   static void onDisplayLostExit(Display*, void* self);
 
   void serve(WebKitURISchemeRequest* request);
-  void handleCall(JSCValue* msg, WebKitScriptMessageReply* reply);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  void handleCall(WebKitUserMessage* message);
+  void sendReply(const PendingReply& pending, PageReply& answer);
+  void onUriChanged();
+  void renewPage(const std::string& uri);
+  void releasePrimarySelection();
   void answerEvents(WebKitScriptMessageReply* reply, JSCValue* msg);
   bool fromOurPage() const;
   void emergencyCleanup();
@@ -206,7 +195,8 @@ class Run {
   const ShellSettings& s_;
   std::shared_ptr<MainPoster> poster_;
   std::shared_ptr<Handle> handle_;
-  Workers workers_;
+  CallQueue decryptions_{kMaxWaitingDecryptions};
+  CallQueue quickCalls_{kMaxWaitingQuickCalls};
   std::thread startupThread_;
   bool windowOpen_ = false;
   errs::Error failure_;
@@ -217,6 +207,11 @@ class Run {
   GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;
   gboolean initialPreferDark_ = FALSE;
+  // The address last loaded; a page that moves to another one of ours (after
+  // a wipe or an expiry) is loaded afresh in a new web process.
+  std::string loadedUri_;
+  bool renewPending_ = false;
+  gint64 renewStartedUs_ = 0;  // for the test build's timing of a renewal
 
   // The page's pending request for events, and events with nowhere to go yet.
   ReplyPtr eventReply_;
@@ -288,6 +283,16 @@ errs::Error Run::build() {
   // The web process runs in its own namespaces, without network access.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   webkit_web_context_set_spell_checking_enabled(context_.get(), FALSE);
+  // Our extension makes each web process non-dumpable; without it the page
+  // would run in a process any other process of the user could read.
+  {
+    const std::string folder = webExtensionFolder();
+    std::error_code ec;
+    if (folder.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::path(folder) / kWebExtensionFile, ec))
+      return errs::Error::plain("缺少网页进程扩展：" + folder + "/" + kWebExtensionFile);
+    webkit_web_context_set_web_extensions_directory(context_.get(), folder.c_str());
+  }
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_.get());
   webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
@@ -384,6 +389,28 @@ errs::Error Run::build() {
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Run::onDecidePolicy), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&Run::onUserMessage), this);
+  if constexpr (kAutomation) {
+    // The benchmark's figure: a renewal's start to the fresh page's load, in
+    // microseconds, one line per renewal.
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       auto* run = static_cast<Run*>(self);
+                       const char* log = g_getenv("KAVRIN_TESTING_ONLY_RENEWAL_LOG");
+                       if (event != WEBKIT_LOAD_FINISHED || run->renewStartedUs_ == 0 || !log) return;
+                       if (FILE* f = std::fopen(log, "a")) {
+                         std::fprintf(f, "%lld\n", static_cast<long long>(g_get_monotonic_time() -
+                                                                          run->renewStartedUs_));
+                         std::fclose(f);
+                       }
+                       run->renewStartedUs_ = 0;
+                     }),
+                     this);
+  }
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer self) {
+                     static_cast<Run*>(self)->onUriChanged();
+                   }),
+                   this);
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -486,19 +513,22 @@ void Run::installFilterThenLoad() {
         }
         webkit_user_content_manager_add_filter(run->contentManager_.get(), filter);
         webkit_user_content_filter_unref(filter);
-        webkit_web_view_load_uri(run->view_, std::string(kOrigin).c_str());
+        run->loadedUri_ = kOrigin;
+        webkit_web_view_load_uri(run->view_, run->loadedUri_.c_str());
       },
       this);
   g_bytes_unref(rules);
 }
 
 void Run::teardown() {
+  releasePrimarySelection();
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  // No more work for the main thread; calls still running finish and their
-  // answers are dropped.
+  // No more work for the main thread; waiting calls are dropped unrun (their
+  // arguments wiped), running ones finish and their answers are dropped.
   poster_->close();
   if (startupThread_.joinable()) startupThread_.join();
-  workers_.joinAll();
+  decryptions_.close();
+  quickCalls_.close();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   eventReply_.reset();
@@ -583,10 +613,12 @@ gboolean Run::onMessage(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
+  // Calls come through the web process's extension (byte arrays in memory
+  // files); this channel carries only the page's wait for events.
   if (jsc_value_object_has_property(msg, "events")) {
     run->answerEvents(reply, msg);
   } else {
-    run->handleCall(msg, reply);
+    webkit_script_message_reply_return_error_message(reply, "refused");
   }
   return TRUE;
 }
@@ -618,87 +650,184 @@ void Run::deliverEvent(std::string_view name, const std::string& jsonData) {
   eventContext_.reset();
 }
 
-void Run::handleCall(JSCValue* msg, WebKitScriptMessageReply* reply) {
-  auto refuse = [reply](const char* why) {
-    webkit_script_message_reply_return_error_message(reply, why);
-  };
-  GPtr<JSCValue> callValue(jsc_value_object_get_property(msg, "call"));
-  GPtr<JSCValue> argsValue(jsc_value_object_get_property(msg, "args"));
-  if (!jsc_value_is_string(callValue.get()) || !jsc_value_is_array(argsValue.get()))
-    return refuse("malformed call");
-  GString_ method(jsc_value_to_string(callValue.get()));
-  const auto& known = s_.bound->methods();
-  if (std::find(known.begin(), known.end(), std::string_view(method.get())) == known.end())
-    return refuse("unknown method");
-
-  GPtr<JSCValue> lengthValue(jsc_value_object_get_property(argsValue.get(), "length"));
-  const int32_t count = jsc_value_to_int32(lengthValue.get());
-  if (count < 0 || count > 8) return refuse("malformed call");
-  std::vector<RawArg> raw(static_cast<std::size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    GPtr<JSCValue> v(
-        jsc_value_object_get_property_at_index(argsValue.get(), static_cast<guint>(i)));
-    if (jsc_value_is_boolean(v.get())) {
-      raw[i].flag = jsc_value_to_boolean(v.get());
-      continue;
+// A byte array from the page's process: read out of the memory file it came
+// in, which is then emptied. Only this process's wipeable copy remains.
+std::optional<zorerid::SecretBytes> bytesFromFile(GUnixFDList* fds, int index) {
+  if (fds == nullptr || index < 0 || index >= g_unix_fd_list_get_length(fds)) return std::nullopt;
+  const int fd = g_unix_fd_list_get(fds, index, nullptr);
+  if (fd < 0) return std::nullopt;
+  std::optional<zorerid::SecretBytes> out;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::size_t>(st.st_size) <= kMaxArgBytes) {
+    zorerid::SecretBytes bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got =
+          pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
     }
-    if (!jsc_value_is_object(v.get())) return refuse("malformed call");
-    GPtr<JSCValue> b64(jsc_value_object_get_property(v.get(), "b64"));
-    if (!jsc_value_is_string(b64.get())) return refuse("malformed call");
-    raw[i].isBytes = true;
-    raw[i].base64.reset(jsc_value_to_string(b64.get()));
-    if (std::strlen(raw[i].base64.get()) > kMaxArgBase64) return refuse("argument too large");
+    if (done == bytes.size()) out.emplace(std::move(bytes));
+  }
+  if (ftruncate(fd, 0) != 0) {
+    // A file we cannot empty is still closed; its pages go with the last descriptor.
+  }
+  close(fd);
+  return out;
+}
+
+// A new memory file holding bytes; -1 on failure.
+int memoryFileWith(const zorerid::SecretBytes& bytes) {
+  const int fd = memfd_create("kavrin-bytes", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return fd;
+}
+
+gboolean Run::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* run = static_cast<Run*>(self);
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+  run->handleCall(message);
+  return TRUE;
+}
+
+void Run::handleCall(WebKitUserMessage* message) {
+  auto refuse = [message](const char* why) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kAnswerMessage, g_variant_new("(bss)", FALSE, why, "")));
+  };
+  // Every file that came with the call is emptied and closed, also when the
+  // call is refused.
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  auto args = std::make_shared<std::vector<PageArg>>();
+  const char* problem = nullptr;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const char* method = nullptr;
+  if (!fromOurPage() || params == nullptr ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(sav)"))) {
+    problem = "refused";
+  } else {
+    GVariantIter* list = nullptr;
+    g_variant_get(params, "(&sav)", &method, &list);
+    GVariant* item = nullptr;
+    while (g_variant_iter_loop(list, "v", &item)) {
+      if (args->size() == 8) {
+        problem = "malformed call";
+      } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_BOOLEAN)) {
+        args->emplace_back(static_cast<bool>(g_variant_get_boolean(item)));
+      } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_HANDLE)) {
+        auto bytes = bytesFromFile(fds, g_variant_get_handle(item));
+        if (!bytes) problem = "malformed call";
+        else args->emplace_back(std::move(*bytes));
+      } else {
+        problem = "malformed call";
+      }
+    }
+    g_variant_iter_free(list);
+  }
+  if (problem == nullptr) {
+    const auto& known = s_.bound->methods();
+    if (std::find(known.begin(), known.end(), std::string_view(method)) == known.end())
+      problem = "unknown method";
+  }
+  if (problem != nullptr) {
+    args->clear();
+    return refuse(problem);
   }
 
-  ReplyPtr kept(webkit_script_message_reply_ref(reply));
-  GPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg))));
-  auto shared =
-      std::make_shared<std::pair<ReplyPtr, GPtr<JSCContext>>>(std::move(kept), std::move(context));
-  auto rawArgs = std::make_shared<std::vector<RawArg>>(std::move(raw));
-  workers_.start([this, method = std::string(method.get()), rawArgs, shared] {
-    std::vector<PageArg> args;
-    args.reserve(rawArgs->size());
-    PageReply answer;
-    for (RawArg& r : *rawArgs) {
-      if (!r.isBytes) {
-        args.emplace_back(r.flag);
-        continue;
-      }
-      const std::size_t len = std::strlen(r.base64.get());
-      zorerid::SecretBytes bytes(zorerid::base64DecodedMaxLen(len, zorerid::kBase64Std));
-      auto n = zorerid::base64Decode({reinterpret_cast<const uint8_t*>(r.base64.get()), len},
-                                     zorerid::kBase64Std, bytes.storage());
-      r.base64.reset();
-      if (!n) {
-        answer.error = errs::Error::plain("malformed call");
-        break;
-      }
-      bytes.truncate(*n);
-      args.emplace_back(std::move(bytes));
-    }
-    if (!answer.error) answer = s_.bound->call(method, args);
-    args.clear();  // zeroes the received bytes
-    auto boxed = std::make_shared<PageReply>(std::move(answer));
-    poster_->post([this, boxed, shared] {
-      WebKitScriptMessageReply* reply = shared->first.get();
-      JSCContext* ctx = shared->second.get();
-      if (!windowOpen_) return;
-      if (boxed->error) {
-        const std::string text =
-            s_.errorFormatter ? s_.errorFormatter(boxed->error) : boxed->error.message();
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      } else if (boxed->json.empty()) {
-        GPtr<JSCValue> undefinedValue(jsc_value_new_undefined(ctx));
-        webkit_script_message_reply_return_value(reply, undefinedValue.get());
-      } else {
-        GBytes* bytes = g_bytes_new_static(boxed->json.data(), boxed->json.size());
-        GPtr<JSCValue> text(jsc_value_new_string_from_bytes(ctx, bytes));
-        g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(reply, text.get());
-      }
-      boxed->json.wipe();
-    });
-  });
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{GPtr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)))});
+  std::function<void()> job = [this, name = std::string(method), args, pending] {
+    auto answer = std::make_shared<PageReply>(s_.bound->call(name, *args));
+    args->clear();  // zeroes the received bytes
+    poster_->post([this, answer, pending] { sendReply(*pending, *answer); });
+  };
+  const bool lengthy = s_.bound->isLengthy(method);
+  if (!(lengthy ? decryptions_ : quickCalls_).tryPush(job)) {
+    args->clear();
+    refuse(lengthy ? "busy: too many calls are waiting" : "busy");
+  }
+}
+
+void Run::sendReply(const PendingReply& pending, PageReply& answer) {
+  WebKitUserMessage* message = pending.message.get();
+  GUnixFDList* fds = nullptr;
+  int fd = -1;
+  if (!answer.error && !answer.bytesMember.empty()) {
+    fd = memoryFileWith(answer.bytes);
+    if (fd < 0) answer.error = errs::Error::plain("cannot pass the answer");
+  }
+  answer.bytes.wipe();
+  if (!windowOpen_) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  GVariant* params;
+  if (answer.error) {
+    const std::string text =
+        s_.errorFormatter ? s_.errorFormatter(answer.error) : answer.error.message();
+    params = g_variant_new("(bss)", FALSE, text.c_str(), "");
+  } else {
+    params = g_variant_new("(bss)", TRUE, answer.json.c_str(),
+                           fd >= 0 ? answer.bytesMember.c_str() : "");
+  }
+  if (fd >= 0) {
+    fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, fd, nullptr);
+    close(fd);
+  }
+  WebKitUserMessage* reply = fds != nullptr
+                                 ? webkit_user_message_new_with_fd_list(kAnswerMessage, params, fds)
+                                 : webkit_user_message_new(kAnswerMessage, params);
+  webkit_user_message_send_reply(message, reply);
+  if (fds != nullptr) g_object_unref(fds);
+}
+
+void Run::onUriChanged() {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  if (uri == nullptr || renewPending_) return;
+  const std::string_view now(uri);
+  if (!now.starts_with(kOrigin) || now.find('#') == std::string_view::npos || now == loadedUri_)
+    return;
+  // The page noted a wipe or an expiry in its address: once this signal has
+  // returned, end its web process and load that address in a new one.
+  renewPending_ = true;
+  poster_->post([this, target = std::string(now)] { renewPage(target); });
+}
+
+void Run::renewPage(const std::string& uri) {
+  renewPending_ = false;
+  releasePrimarySelection();
+  if (view_ == nullptr || !windowOpen_) return;
+  loadedUri_ = uri;
+  // A driver's session ends with the web process it drives, so the build for
+  // the window tests reloads in place unless a test asks for the shipped
+  // behaviour (and gives up its session).
+  if (!kAutomation || g_getenv("KAVRIN_TESTING_ONLY_END_WEB_PROCESS") != nullptr)
+    webkit_web_view_terminate_web_process(view_);
+  renewStartedUs_ = g_get_monotonic_time();
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Run::releasePrimarySelection() {
+  // Text selected in the page is offered to every X client as the PRIMARY
+  // selection while a window of this program owns it. The clipboard that the
+  // copy button writes is the user's explicit act and stays.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_PRIMARY) == nullptr) return;
+  GtkClipboard* primary = gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY);
+  gtk_clipboard_set_text(primary, "", 0);
+  gtk_clipboard_clear(primary);
 }
 
 gboolean Run::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,

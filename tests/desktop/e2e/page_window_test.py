@@ -84,7 +84,8 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.assertEqual(self.value("#password"), "")
         self.assertEqual(self.value("#ciphertext"), notice)
         self.w.click(self.w.find("#wipe-btn"))
-        self.w.wait_until(lambda: self.value("#ciphertext") == "")
+        self.await_renewed_page("wiped")
+        self.assertEqual(self.value("#ciphertext"), "")
 
     def test_2_language_and_theme_reach_the_document_and_the_window(self):
         w = self.w
@@ -118,7 +119,8 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.assertNotEqual(self.value("#plaintext-view"), "")
         wiped_at = time.monotonic()
         self.w.click(self.w.find("#wipe-btn"))
-        self.w.wait_until(lambda: self.status() == self.texts["en"]["wipedStatus"])
+        self.await_renewed_page("wiped")
+        self.assertEqual(self.status(), self.texts["en"]["wipedStatus"])
         self.assertEqual([self.value(q) for q in ("#plaintext-view", "#ciphertext", "#password")], ["", "", ""])
         # Past the vault's 10 seconds: every plaintext so far was wiped by hand, so no event came.
         time.sleep(max(0.0, 11.0 - (time.monotonic() - wiped_at)))

@@ -161,13 +161,30 @@ class WindowTestCase(unittest.TestCase):
     binary = None
     tmp_prefix = "kavrin-window-test-"
 
+    RECORD_EXPIRIES = ("window.__expired = []; "
+                       "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix=cls.tmp_prefix)
         env = dict(os.environ, TMPDIR=cls.tmp.name, LANG="C.UTF-8")
         cls.w = WindowSession(cls.binary, env=env).__enter__()
-        cls.w.execute("window.__expired = []; "
-                      "window.kavrin.on('vault:expired', (id) => window.__expired.push(id));")
+        cls.w.execute(cls.RECORD_EXPIRIES)
+
+    def await_renewed_page(self, status, timeout=15):
+        """After a wipe or an expiry the window loads the page afresh with
+        `status` ("wiped" or "expired") in its address; waits for that page
+        and records its expiry events too."""
+        self.w.wait_until(lambda: f"status={status}" in self.w.url(), timeout=timeout)
+
+        def ready():
+            try:
+                return self.w.execute("return document.readyState === 'complete' && "
+                                      "!!window.kavrin && !('__expired' in window)")
+            except WebDriverError:
+                return False
+        self.w.wait_until(ready, timeout=timeout)
+        self.w.execute(self.RECORD_EXPIRIES)
 
     @classmethod
     def tearDownClass(cls):

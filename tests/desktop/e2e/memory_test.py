@@ -1,0 +1,265 @@
+"""What the desktop leaves behind: the window (kavrin-desktop-automation, with
+the web process ended after a wipe or an expiry as in the shipped program)
+decrypts a fixture, and the writable memory of every process of the program
+(the program and all its descendants: web, network and sandbox processes) is
+searched for the plaintext and the password in UTF-8, UTF-16LE and Base64
+(the ASCII parts also stand for Latin-1):
+
+  - while shown, the search finds the plaintext (the search works);
+  - once the wipe button or the expiry has cleared the page and the page has
+    been loaded afresh, it finds nothing in any process.
+
+Also: a process of the same user without CAP_SYS_PTRACE cannot read the web
+process, and the PRIMARY selection no longer holds the plaintext after the
+wipe. (Selected text is not part of the search: WebKit keeps its own copy of
+a selection in the program's process, freed unwiped when the selection is
+released.) The driver's session ends with the web process it drove, so each
+scenario has a window of its own; secrets never travel through the driver
+(the password goes in reversed, the plaintext is never read back).
+
+    xvfb-run -a python3 tests/desktop/e2e/memory_test.py <build dir>
+"""
+import base64
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+from window_test import AUTOMATION, COUNTDOWN, fixture  # noqa: E402
+
+CASE = "s11"
+
+
+def forms(text, min_len=12):
+    """Byte strings that betray text: UTF-8, UTF-16LE, and Base64 of its UTF-8
+    bytes at each of the three alignments (the stable middle part)."""
+    raw = text.encode("utf-8")
+    out = {"utf-8": raw, "utf-16le": text.encode("utf-16le")}
+    for k in range(3):
+        b64 = base64.b64encode(raw[k:])
+        out[f"base64+{k}"] = b64[4:-4] if len(b64) > min_len + 8 else b64
+    return out
+
+
+def needles():
+    _, password, plaintext = fixture(CASE)
+    found = {}
+    # Long enough to be unique, short enough to survive a line break or a view cut.
+    for name, part in (("plaintext", plaintext.split("\n")[0][:24]),
+                       ("plaintext-latin", "Moonlight before my bed"),
+                       ("password", password)):
+        for form, b in forms(part).items():
+            found[f"{name}/{form}"] = b
+    return found
+
+
+def descendants(root):
+    children = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(d))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def present_runs(pagemap, start, end):
+    """(address, length) runs of pages in [start, end) that are in memory or
+    swapped out: the engine reserves tens of GiB it never touches."""
+    chunk_pages = 1 << 16
+    run_start = None
+    for first in range(start // PAGE, end // PAGE, chunk_pages):
+        count = min(chunk_pages, end // PAGE - first)
+        try:
+            pagemap.seek(first * 8)
+            entries = pagemap.read(count * 8)
+        except OSError:
+            entries = b""
+        if entries.count(0) == len(entries):
+            if run_start is not None:
+                yield run_start, first * PAGE - run_start
+                run_start = None
+            continue
+        flags = entries[7::8]
+        for i in range(count):
+            present = i < len(flags) and flags[i] & 0xC0
+            page = (first + i) * PAGE
+            if present and run_start is None:
+                run_start = page
+            elif not present and run_start is not None:
+                yield run_start, page - run_start
+                run_start = None
+    if run_start is not None:
+        yield run_start, end - run_start
+
+
+def scan(pids, wanted):
+    """{needle name: [(pid, comm)]} for every needle found in a writable mapping."""
+    hits = {}
+    longest = max(len(b) for b in wanted.values())
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                maps = f.read().splitlines()
+            mem = open(f"/proc/{pid}/mem", "rb", buffering=0)
+            pagemap = open(f"/proc/{pid}/pagemap", "rb", buffering=0)
+        except OSError:
+            continue
+        with mem, pagemap:
+            for line in maps:
+                fields = line.split()
+                if len(fields) < 2 or "w" not in fields[1]:
+                    continue
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                for at, length in present_runs(pagemap, start, end):
+                    tail = b""
+                    for pos in range(at, at + length, 16 << 20):
+                        try:
+                            mem.seek(pos)
+                            block = mem.read(min(16 << 20, at + length - pos))
+                        except OSError:
+                            block = b""
+                        data = tail + block
+                        for name, b in wanted.items():
+                            if data.find(b) != -1 and (pid, comm(pid)) not in hits.get(name, []):
+                                hits.setdefault(name, []).append((pid, comm(pid)))
+                        tail = data[-longest:]
+    return hits
+
+
+def program_pid(binary):
+    real = os.path.realpath(binary)
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                if os.readlink(f"/proc/{d}/exe") == real:
+                    return int(d)
+            except OSError:
+                pass
+    return None
+
+
+def web_processes(root):
+    return sorted(p for p in descendants(root) if comm(p).startswith("WebKitWebProces"))
+
+
+def primary_selection():
+    try:
+        return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
+                              timeout=5).stdout.decode("utf-8", "replace")
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+
+
+class MemoryTest(unittest.TestCase):
+    def run_window(self, clear, select=False):
+        """Decrypts in a window of its own, checks the search finds the plaintext,
+        clears with clear(w) and returns (program pid, web process before)."""
+        tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
+        self.addCleanup(tmp.cleanup)
+        env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1")
+        ciphertext, password, plaintext = fixture(CASE)
+        session = webdriver.WindowSession(AUTOMATION, env=env)
+        w = session.__enter__()
+        self.addCleanup(lambda: session.driver and (session.driver.terminate(), session.driver.wait(10)))
+        root = program_pid(AUTOMATION)
+        self.assertIsNotNone(root)
+        self.addCleanup(lambda: root and os.path.exists(f"/proc/{root}") and os.kill(root, signal.SIGTERM))
+        w.execute("""
+            const [ct, reversedPw] = arguments;
+            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
+                                     f.dispatchEvent(new Event('input', { bubbles: true })); };
+            set('ciphertext', ct);
+            set('password', reversedPw.split('').reverse().join(''));
+            document.getElementById('decrypt-btn').click();""", ciphertext, password[::-1])
+        w.wait_until(lambda: w.text(w.find("#ttl-label")).startswith(COUNTDOWN), timeout=20)
+        if select:  # the shown text selected, as Ctrl+A in the view does
+            w.execute("const v = document.getElementById('plaintext-view'); v.focus(); v.select();")
+            w.wait_until(lambda: primary_selection() == plaintext, timeout=5)
+
+        wanted = needles()
+        shown = scan(descendants(root), wanted)
+        self.assertIn("plaintext/utf-8", shown, "the search finds the shown plaintext")
+        before = web_processes(root)
+        self.assertTrue(before)
+        clear(w)
+        return root, before, wanted, plaintext
+
+    def await_new_web_process(self, root, before):
+        # The web process that showed the page ends; a new one loads the page.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            now = web_processes(root)
+            if now and not set(before) & set(now):
+                break
+            time.sleep(0.2)
+        self.assertFalse(set(before) & set(web_processes(root)), "the web process was ended")
+        time.sleep(1.0)  # the fresh page settles
+
+    def assert_nothing_left(self, root, before, wanted, plaintext):
+        self.await_new_web_process(root, before)
+        self.assertEqual(scan(descendants(root), wanted), {})
+
+    def test_wipe_button_leaves_nothing_in_any_process(self):
+        state = self.run_window(lambda w: w.click(w.find("#wipe-btn")))
+        self.assert_nothing_left(*state)
+
+    def test_expiry_leaves_nothing_in_any_process(self):
+        state = self.run_window(lambda w: None)  # the 10 seconds run out
+        self.assert_nothing_left(*state)
+
+    def test_wipe_releases_the_primary_selection(self):
+        root, before, _, plaintext = self.run_window(lambda w: w.click(w.find("#wipe-btn")), select=True)
+        self.await_new_web_process(root, before)
+        self.assertNotEqual(primary_selection(), plaintext)
+
+    def test_web_process_cannot_be_read_by_another_process_of_the_user(self):
+        tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
+        self.addCleanup(tmp.cleanup)
+        env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8")
+        with webdriver.WindowSession(AUTOMATION, env=env) as w:
+            self.assertTrue(w.execute("return !!window.kavrin"))
+            root = program_pid(AUTOMATION)
+            web = web_processes(root)
+            self.assertTrue(web)
+            # Same user, without the capability that overrides the check (an
+            # ordinary process of the user, to show the probe can read, is
+            # started without it too).
+            drop = ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"]
+            plain = subprocess.Popen(drop + ["sleep", "60"])
+            self.addCleanup(lambda: (plain.kill(), plain.wait()))
+            probe = drop + [sys.executable, "-c", "import sys; open(f'/proc/{sys.argv[1]}/mem', 'rb')"]
+            self.assertEqual(subprocess.run(probe + [str(plain.pid)], capture_output=True).returncode, 0,
+                             "the probe reads an ordinary process")
+            for pid in web:
+                run = subprocess.run(probe + [str(pid)], capture_output=True)
+                self.assertNotEqual(run.returncode, 0, f"web process {pid} was readable")
+                self.assertIn(b"PermissionError", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
