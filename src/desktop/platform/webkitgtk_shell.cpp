@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/platform/call_workers.h"
 #include "zorerid/base64.h"
 
 namespace desktop {
@@ -128,38 +129,6 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
-// Threads that carry page calls; finished ones are joined as new ones start.
-class Workers {
- public:
-  void start(std::function<void()> job) {
-    reap();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([job = std::move(job), done] {
-                          job();
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void joinAll() {
-    for (auto& w : threads_) w.thread.join();
-    threads_.clear();
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap() {
-    threads_.remove_if([](Worker& w) {
-      if (!w.done->load()) return false;
-      w.thread.join();
-      return true;
-    });
-  }
-  std::list<Worker> threads_;
-};
-
 // A page call's arguments as they left the page (Base64 still encoded).
 struct RawArg {
   bool isBytes = false;
@@ -206,7 +175,7 @@ class Run {
   const ShellSettings& s_;
   std::shared_ptr<MainPoster> poster_;
   std::shared_ptr<Handle> handle_;
-  Workers workers_;
+  CallWorkers workers_;
   std::thread startupThread_;
   bool windowOpen_ = false;
   errs::Error failure_;
