@@ -100,7 +100,8 @@ if [ ! -f "$wv2/include/WebView2Uuids.h" ]; then
     "  <PropertyGroup><TargetFramework>$framework</TargetFramework></PropertyGroup>" \
     "  <ItemGroup><PackageDownload Include=\"Microsoft.Web.WebView2\" Version=\"[$wv2_version]\" /></ItemGroup>" \
     '</Project>' >"$cache/nuget-restore/webview2.csproj"
-  dotnet restore "$cache/nuget-restore/webview2.csproj" --packages "$cache/nuget" -v quiet >/dev/null
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore "$cache/nuget-restore/webview2.csproj" --packages "$cache/nuget" -v quiet >/dev/null
   want=$(cat "$root/cmake/webview2.sha512")
   got=$(sha512sum "$wv2_pkg/microsoft.web.webview2.$wv2_version.nupkg" | cut -d' ' -f1)
   if [ "$got" != "$want" ]; then
