@@ -60,19 +60,24 @@ Com<I> as(const Com<T>& p) {
   return out;
 }
 
-template <class I, class... Args>
-class CallbackImpl final : public I {
+// IUnknown for an object of ours implementing the interfaces First and
+// Rest: one reference count from 1, deleted at 0; QueryInterface answers
+// IUnknown (as First) and each interface.
+template <class First, class... Rest>
+class ComObject : public First, public Rest... {
  public:
-  explicit CallbackImpl(std::function<HRESULT(Args...)> f) : f_(std::move(f)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, __uuidof(I)) || IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(First))) {
+      *out = static_cast<First*>(this);
+    }
+    ((*out == nullptr && IsEqualIID(riid, __uuidof(Rest)) ? (*out = static_cast<Rest*>(this))
+                                                           : nullptr),
+     ...);
+    if (*out == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -80,10 +85,21 @@ class CallbackImpl final : public I {
     if (n == 0) delete this;
     return n;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return f_(args...); }
+
+ protected:
+  virtual ~ComObject() = default;
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+template <class I, class... Args>
+class CallbackImpl final : public ComObject<I> {
+ public:
+  explicit CallbackImpl(std::function<HRESULT(Args...)> f) : f_(std::move(f)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return f_(args...); }
+
+ private:
   std::function<HRESULT(Args...)> f_;
 };
 

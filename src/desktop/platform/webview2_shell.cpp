@@ -128,25 +128,8 @@ std::wstring wide(std::string_view utf8) {
 
 // The one custom scheme: kavrin://app, secure, with an authority, and
 // reachable only from its own origin.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public wv2::ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, __uuidof(ICoreWebView2CustomSchemeRegistration)) ||
-        IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     return wv2::coCopy(std::wstring(kScheme), name);
   }
@@ -184,34 +167,11 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 // What the environment is created with: the browser arguments, the SDK's
 // target version, no single sign-on, exclusive use of the data folder and
 // the custom scheme.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions2,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public wv2::ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,
+                            ICoreWebView2EnvironmentOptions4> {
  public:
   explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions)) ||
-        IsEqualIID(riid, IID_IUnknown)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions2))) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
-    } else if (IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions4))) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
     return wv2::coCopy(arguments_, v);
@@ -255,7 +215,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::wstring arguments_;
 };
 
