@@ -78,6 +78,57 @@ if [ ! -f "$prefix/lib/libcrypto.a" ]; then
   cp "$cache/openssl-build/libcrypto.a" "$prefix/lib/"
 fi
 
+# --- WebView2 SDK (the desktop window) -------------------------------------
+# The Microsoft.Web.WebView2 NuGet package, restored by dotnet into
+# .cache/nuget through a project that only downloads it, and checked against
+# the SHA-512 kept in cmake/webview2.sha512. Taken from it: WebView2.h, the
+# target version of WebView2EnvironmentOptions.h, and the x64 loader DLL
+# (shipped beside the .exe). Made beside them: a forwarding EventToken.h
+# (mingw-w64 ships eventtoken.h) and WebView2Uuids.h, which declares each
+# interface's id for __uuidof.
+wv2_version=1.0.4314.35
+wv2_pkg=$cache/nuget/microsoft.web.webview2/$wv2_version
+wv2=$cache/webview2-$wv2_version
+if [ ! -f "$wv2/include/WebView2Uuids.h" ]; then
+  if ! command -v dotnet >/dev/null; then
+    echo "The Windows build needs the WebView2 SDK from NuGet: install the .NET SDK (the dotnet command) and run this again." >&2
+    exit 1
+  fi
+  mkdir -p "$cache/nuget-restore"
+  framework=net$(dotnet --version | cut -d. -f1-2)
+  printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+    "  <PropertyGroup><TargetFramework>$framework</TargetFramework></PropertyGroup>" \
+    "  <ItemGroup><PackageDownload Include=\"Microsoft.Web.WebView2\" Version=\"[$wv2_version]\" /></ItemGroup>" \
+    '</Project>' >"$cache/nuget-restore/webview2.csproj"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+    dotnet restore "$cache/nuget-restore/webview2.csproj" --packages "$cache/nuget" -v quiet >/dev/null
+  want=$(cat "$root/cmake/webview2.sha512")
+  got=$(sha512sum "$wv2_pkg/microsoft.web.webview2.$wv2_version.nupkg" | cut -d' ' -f1)
+  if [ "$got" != "$want" ]; then
+    echo "Microsoft.Web.WebView2 $wv2_version: SHA-512 $got is not the expected $want" >&2
+    exit 1
+  fi
+  rm -rf "$wv2" && mkdir -p "$wv2/include" "$wv2/x64"
+  cp "$wv2_pkg/build/native/include/WebView2.h" "$wv2/include/"
+  cp "$wv2_pkg/build/native/x64/WebView2Loader.dll" "$wv2/x64/"
+  echo '#include <eventtoken.h>' >"$wv2/include/EventToken.h"
+  {
+    echo '// Made from the WebView2 SDK: its target version and the interface ids for __uuidof.'
+    echo '#pragma once'
+    sed -n 's/^#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION \(L".*"\)/#define KAVRIN_WEBVIEW2_TARGET_VERSION \1/p' \
+      "$wv2_pkg/build/native/include/WebView2EnvironmentOptions.h"
+    awk '/MIDL_INTERFACE\("/ { match($0, /"[^"]+"/); id = substr($0, RSTART + 1, RLENGTH - 2); next }
+         id != "" { split(id, p, "-");
+                    printf "__CRT_UUID_DECL(%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s, 0x%s)\n",
+                      $1, p[1], p[2], p[3], substr(p[4], 1, 2), substr(p[4], 3, 2),
+                      substr(p[5], 1, 2), substr(p[5], 3, 2), substr(p[5], 5, 2),
+                      substr(p[5], 7, 2), substr(p[5], 9, 2), substr(p[5], 11, 2); id = "" }' \
+      "$wv2/include/WebView2.h"
+  } >"$wv2/include/WebView2Uuids.h.tmp"
+  mv "$wv2/include/WebView2Uuids.h.tmp" "$wv2/include/WebView2Uuids.h"
+fi
+# --- end WebView2 SDK -------------------------------------------------------
+
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
        -DCMAKE_INSTALL_PREFIX="$prefix")
@@ -99,10 +150,10 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS="$with_tests" -DKAVRIN_BENCH="$with_tests" \
-  "${launcher[@]}" >/dev/null
+  -DKAVRIN_WEBVIEW2_DIR="$wv2" "${launcher[@]}" >/dev/null
 if [ "$with_tests" = ON ]; then
   cmake --build build-win -j"$jobs"
 else
   cmake --build build-win -j"$jobs" --target kavrin-dec
 fi
-echo "built build-win/kavrin-dec.exe"
+echo "built build-win/kavrin-dec.exe (and WebView2Loader.dll beside it)"

@@ -83,3 +83,13 @@ echo "== console end to end under Wine"
 KAVRIN_DEC_UNDER_TEST=$root/tests/windows/kavrin-dec-wine.sh KAVRIN_WINDOWS_EXE=$exe \
   build/tests/decapp_tests --gtest_brief=1 \
   --gtest_filter='DecryptE2E.*:CliE2E.RedirectedOutputIsRefusedBeforeAnyPrompt:CliE2E.FlagOutcomesAndExitStatus-DecryptE2E.QuitHangUpAndStopEndTheDisplayAsCtrlCDoes:DecryptE2E.TextGivenWithDashCLeavesTheProcessList'
+
+# --- the desktop window (WebView2) under Wine ---------------------------------
+# No WebView2 runtime runs under Wine: without the loader, and with a loader
+# that finds no runtime, the program names what is missing and exits 1; with
+# the stand-in runtime (build-win/standin/WebView2Loader.dll) the shell's
+# requests, the page's calls and the shutdown order are checked (its window
+# needs a display: Xvfb).
+echo "== the desktop window under Wine (no runtime; the stand-in runtime)"
+xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures
+# --- end desktop window -------------------------------------------------------

@@ -14,6 +14,10 @@
 
 namespace desktop {
 
+// Decryptions run one at a time in the vault; this many more may wait.
+inline constexpr std::size_t kMaxWaitingDecryptions = 4;
+inline constexpr std::size_t kMaxWaitingQuickCalls = 64;
+
 class CallQueue {
  public:
   explicit CallQueue(std::size_t maxWaiting) : maxWaiting_(maxWaiting) {}

@@ -60,9 +60,6 @@ constexpr const char* kFilterRules = R"([
 ])";
 // A larger argument cannot be a ciphertext the vault would take.
 constexpr std::size_t kMaxArgBytes = 48u << 20;
-// Decryptions run one at a time in the vault; this many more may wait.
-constexpr std::size_t kMaxWaitingDecryptions = 4;
-constexpr std::size_t kMaxWaitingQuickCalls = 64;
 // The web-process extension: alone in a folder beside the executable (the
 // engine loads every module of that folder).
 constexpr const char* kWebExtensionFolder = "kavrin-dec-web";

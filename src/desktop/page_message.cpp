@@ -1,0 +1,247 @@
+#include "desktop/page_message.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "zorerid/base64.h"
+
+namespace desktop {
+namespace {
+
+errs::Error malformed() { return errs::Error::plain("malformed call"); }
+
+// A cursor over the message; every method returns false on text that does
+// not have the expected form.
+class Reader {
+ public:
+  explicit Reader(std::u16string_view s) : s_(s) {}
+
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == u' ' || s_[i_] == u'\t' || s_[i_] == u'\n' ||
+                              s_[i_] == u'\r'))
+      ++i_;
+  }
+  bool take(char16_t c) {
+    space();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool word(std::u16string_view w) {
+    space();
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool atEnd() {
+    space();
+    return i_ == s_.size();
+  }
+  // A non-negative integer no larger than JavaScript counts exactly.
+  bool integer(uint64_t& out) {
+    space();
+    const std::size_t start = i_;
+    out = 0;
+    while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') {
+      out = out * 10 + (s_[i_] - u'0');
+      if (out > (uint64_t{1} << 53)) return false;
+      ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == u'.' || s_[i_] == u'e' || s_[i_] == u'E')) return false;
+    return i_ > start && (i_ - start == 1 || s_[start] != u'0');
+  }
+  // A string of printable ASCII without escapes but "\/", the only forms a
+  // method name or Base64 text takes, copied into out (which may be secret).
+  template <class Out>
+  bool asciiString(Out& out, std::size_t limit) {
+    if (!take(u'"')) return false;
+    std::size_t n = 0;
+    const std::size_t start = i_;
+    for (; i_ < s_.size() && s_[i_] != u'"'; ++i_, ++n) {
+      if (s_[i_] == u'\\') {
+        if (i_ + 1 >= s_.size() || s_[i_ + 1] != u'/') return false;
+        ++i_;
+      } else if (s_[i_] < 0x20 || s_[i_] > 0x7e) {
+        return false;
+      }
+      if (n >= limit) {
+        tooLong_ = true;
+        return false;
+      }
+    }
+    if (i_ >= s_.size()) return false;
+    out = Out(n);
+    std::size_t k = 0;
+    for (std::size_t j = start; j < i_; ++j) {
+      if (s_[j] == u'\\') continue;
+      out.data()[k++] = static_cast<char>(s_[j]);
+    }
+    ++i_;
+    return true;
+  }
+
+  bool tooLong() const { return tooLong_; }
+
+ private:
+  std::u16string_view s_;
+  bool tooLong_ = false;
+  std::size_t i_ = 0;
+};
+
+struct SmallString {  // the shape asciiString writes into
+  explicit SmallString(std::size_t n = 0) : text(n, '\0') {}
+  char* data() { return text.data(); }
+  std::string text;
+};
+
+struct SecretText {
+  explicit SecretText(std::size_t n = 0) : bytes(n) {}
+  char* data() { return reinterpret_cast<char*>(bytes.data()); }
+  zorerid::SecretBytes bytes;
+};
+
+}  // namespace
+
+namespace {
+
+// Reads "args":[...] after its key; false on a malformed list.
+bool readArgs(Reader& r, PageCall& call) {
+  if (!r.take(u'[')) return false;
+  if (r.take(u']')) return true;
+  do {
+    if (call.args.size() == kMaxPageArgs) return false;
+    RawPageArg& arg = call.args.emplace_back();
+    if (r.word(u"true")) {
+      arg.flag = true;
+    } else if (r.word(u"false")) {
+      arg.flag = false;
+    } else {
+      SmallString key;
+      SecretText text;
+      if (!r.take(u'{') || !r.asciiString(key, 16) || key.text != "b64" || !r.take(u':') ||
+          !r.asciiString(text, kMaxPageArgBase64) || !r.take(u'}'))
+        return false;
+      arg.isBytes = true;
+      arg.base64 = std::move(text.bytes);
+    }
+  } while (r.take(u','));
+  return r.take(u']');
+}
+
+}  // namespace
+
+PageCall parsePageCall(std::u16string_view json) {
+  PageCall call;
+  Reader r(json);
+  bool seenCall = false, seenArgs = false;
+  bool ok = r.take(u'{');
+  while (ok) {
+    SmallString key;
+    ok = r.asciiString(key, 16) && r.take(u':');
+    if (!ok) break;
+    if (key.text == "id" && !call.hasId) {
+      ok = r.integer(call.id);
+      call.hasId = ok;
+    } else if (key.text == "call" && !seenCall) {
+      SmallString method;
+      ok = r.asciiString(method, 64);
+      call.method = std::move(method.text);
+      seenCall = true;
+    } else if (key.text == "args" && !seenArgs) {
+      ok = readArgs(r, call);
+      seenArgs = true;
+    } else {
+      ok = false;
+    }
+    if (ok && !r.take(u',')) break;
+  }
+  if (!ok || !call.hasId || !seenCall || !seenArgs || !r.take(u'}') || !r.atEnd()) {
+    call.error = r.tooLong() ? errs::Error::plain("argument too large") : malformed();
+    call.args.clear();  // zeroes what was copied
+  }
+  return call;
+}
+
+errs::Result<std::vector<PageArg>> decodePageArgs(std::vector<RawPageArg>& raw) {
+  std::vector<PageArg> args;
+  args.reserve(raw.size());
+  for (RawPageArg& r : raw) {
+    if (!r.isBytes) {
+      args.emplace_back(r.flag);
+      continue;
+    }
+    zorerid::SecretBytes bytes(zorerid::base64DecodedMaxLen(r.base64.size(), zorerid::kBase64Std));
+    auto n = zorerid::base64Decode(r.base64.span(), zorerid::kBase64Std, bytes.storage());
+    r.base64.reset();
+    if (!n) return errs::fail(malformed());
+    bytes.truncate(*n);
+    args.emplace_back(std::move(bytes));
+  }
+  return args;
+}
+
+std::string jsonStringLiteral(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+zorerid::SecretBytes concat(std::string_view head, std::span<const uint8_t> middle,
+                            std::string_view tail) {
+  zorerid::SecretBytes out(head.size() + middle.size() + tail.size());
+  uint8_t* p = out.data();
+  std::memcpy(p, head.data(), head.size());
+  if (!middle.empty()) std::memcpy(p + head.size(), middle.data(), middle.size());
+  std::memcpy(p + head.size() + middle.size(), tail.data(), tail.size());
+  return out;
+}
+
+std::span<const uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+zorerid::SecretBytes answerMessage(uint64_t id, const PageReply& reply,
+                                   std::string_view errorText) {
+  std::array<char, 24> digits{};
+  auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), id);
+  (void)ec;
+  const std::string head = "{\"id\":" + std::string(digits.data(), end);
+  if (reply.error) return concat(head + ",\"error\":", bytesOf(jsonStringLiteral(errorText)), "}");
+  if (reply.json.empty()) return concat(head + ",\"result\":null}", {}, "");
+  if (reply.bytesMember.empty()) return concat(head + ",\"result\":" + reply.json + "}", {}, "");
+  // The byte member joins the result object as {"b64":"..."}; the bindings
+  // turn it back into a byte array. Base64 needs no escaping in JSON.
+  std::string_view object = reply.json;
+  if (object.size() < 2 || object.back() != '}') return concat(head + ",\"result\":null}", {}, "");
+  object.remove_suffix(1);
+  const bool empty = object == "{";
+  zorerid::SecretBytes encoded(zorerid::base64EncodedLen(reply.bytes.size()));
+  zorerid::base64Encode(reply.bytes.span(), encoded.span());
+  return concat(head + ",\"result\":" + std::string(object) + (empty ? "" : ",") +
+                    jsonStringLiteral(reply.bytesMember) + ":{\"b64\":\"",
+                encoded.span(), "\"}}}");
+}
+
+zorerid::SecretBytes eventMessage(std::string_view name, std::string_view jsonData) {
+  return concat("{\"event\":" + jsonStringLiteral(name) + ",\"data\":", bytesOf(jsonData), "}");
+}
+
+}  // namespace desktop

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The desktop window of kavrin-dec.exe under Wine, where no WebView2 runtime
+runs. Each case copies the .exe into a folder of its own, with or without a
+WebView2Loader.dll beside it (the SDK's, or the stand-in runtime from
+tests/windows/webview2_standin.cpp), starts it without arguments and checks
+the exit status, what it printed, the stand-in's log of what the shell asked
+for, and that no kavrin-wv2-* folder is left in Wine's temporary directory.
+
+Usage: webview2_wine_test.py BUILD_WIN_DIR FIXTURE_MANIFEST_DIR
+(WINEPREFIX and a running wineserver come from the caller.)"""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.path.abspath(sys.argv[1])
+DATA = os.path.abspath(sys.argv[2])
+TIMEOUT = 240  # generous: Wine and Argon2id on a loaded machine
+
+
+def run(args, env=None):
+    """Runs a command with its output in files, not pipes: Wine's own
+    processes (the desktop process started by the first window) inherit the
+    handles and outlive the command, so a pipe would never end."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                           timeout=TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode("utf-8", "replace"), err.read().decode(
+            "utf-8", "replace")
+
+
+def winepath(flag, path):
+    return run(["winepath", flag, path])[1].strip()
+
+
+def wine_temp():
+    return winepath("-u", run(["wine", "cmd", "/c", "echo %TEMP%"])[1].strip())
+
+
+TEMP = wine_temp()
+
+
+def leftovers():
+    return sorted(n for n in os.listdir(TEMP) if n.startswith("kavrin-wv2-"))
+
+
+def run_exe(loader, extra_env=None):
+    """Runs a copy of kavrin-dec.exe with loader ("sdk", "standin" or None)."""
+    folder = tempfile.mkdtemp(prefix="kavrin-wv2-test-")
+    try:
+        shutil.copy(os.path.join(BUILD, "kavrin-dec.exe"), folder)
+        if loader == "sdk":
+            shutil.copy(os.path.join(BUILD, "WebView2Loader.dll"), folder)
+        elif loader == "standin":
+            shutil.copy(os.path.join(BUILD, "standin", "WebView2Loader.dll"), folder)
+        log = os.path.join(folder, "standin.log")
+        env = dict(os.environ, KAVRIN_STANDIN_LOG=winepath("-w", log), **(extra_env or {}))
+        rc, _, err = run(["wine", os.path.join(folder, "kavrin-dec.exe")], env=env)
+        lines = []
+        if os.path.exists(log):
+            with open(log, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        return rc, err, lines
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+class NoRuntime(unittest.TestCase):
+    def check(self, loader, missing, extra_env=None):
+        before = leftovers()
+        rc, err, _ = run_exe(loader, extra_env)
+        shown = [l for l in err.splitlines() if l.strip()]
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(len(shown), 1, err)
+        self.assertTrue(shown[0].startswith("✗ 无法打开桌面窗口"), shown[0])
+        self.assertIn(missing, shown[0])
+        self.assertEqual(leftovers(), before)
+
+    def test_without_the_loader_beside_the_exe(self):
+        self.check(None, "WebView2Loader.dll")
+
+    def test_the_sdk_loader_without_a_runtime(self):
+        self.check("sdk", "WebView2 运行时")
+
+    def test_a_loader_that_finds_no_runtime(self):
+        self.check("standin", "WebView2 运行时", {"KAVRIN_STANDIN_NO_RUNTIME": "1"})
+
+
+class StandIn(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(DATA, "manifest.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        case = next(c for c in manifest["cases"] if c["id"] == "s01")
+        cls.case = case
+        before = leftovers()
+        cls.rc, cls.err, cls.log = run_exe("standin", {
+            "KAVRIN_STANDIN_CIPHERTEXT": winepath("-w", os.path.join(DATA, case["file"])),
+            "KAVRIN_STANDIN_PASSWORD_HEX": case["password_hex"],
+        })
+        cls.left = [n for n in leftovers() if n not in before]
+
+    def lines(self, prefix):
+        return [l[len(prefix):] for l in self.log if l.startswith(prefix)]
+
+    def messages(self):
+        return [json.loads(m) for m in self.lines("message ")]
+
+    def test_ends_normally_and_leaves_no_folder(self):
+        self.assertEqual(self.rc, 0, self.err + "\n".join(self.log))
+        self.assertEqual(self.left, [])
+
+    def test_environment_window_and_settings(self):
+        env = self.lines("environment ")
+        self.assertEqual(len(env), 1)
+        self.assertIn("browser=default data folder exists=1", env[0])
+        self.assertRegex(env[0], r"[\\/]kavrin-wv2-\d+$")
+        self.assertEqual(self.lines("background "), ["FF040814"])
+        self.assertIn("options single sign-on 0", self.log)
+        self.assertIn("options exclusive folder 1", self.log)
+        self.assertIn("options scheme kavrin secure=1 authority=1 origins=kavrin://app", self.log)
+        self.assertIn("--disable-features=msSmartScreenProtection",
+                      self.lines("options arguments ")[0])
+        self.assertEqual(self.lines("controller for window "),
+                         ['"Kavrin · 青岚密卷 — Offline Post-Quantum Decryptor (RAM Only · 10s '
+                          'Auto-Wipe)" visible=1'])
+        settings = dict(l.split("=") for l in self.lines("setting "))
+        self.assertEqual(settings, {
+            "IsScriptEnabled": "1", "IsWebMessageEnabled": "1",
+            "AreDefaultScriptDialogsEnabled": "0", "IsStatusBarEnabled": "0",
+            "AreDevToolsEnabled": "0", "AreDefaultContextMenusEnabled": "0",
+            "AreHostObjectsAllowed": "0", "IsZoomControlEnabled": "0",
+            "IsBuiltInErrorPageEnabled": "0"})
+        self.assertEqual(self.lines("filter "), ["* context=0"])
+        self.assertEqual(self.lines("script "), ["bindings for kavrin"])
+        # The page is loaded only once its bindings are in place.
+        self.assertLess(self.log.index("script bindings for kavrin"),
+                        self.log.index("navigate kavrin://app/"))
+
+    def test_resources(self):
+        policy = ("default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                  "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+                  "form-action 'none'")
+        tail = (f"|Content-Security-Policy: {policy}|X-Content-Type-Options: nosniff"
+                "|Cache-Control: no-store|Referrer-Policy: no-referrer")
+        got = {}
+        for line in self.lines("resource "):
+            request, answer = line.split(" -> ")
+            got[request] = answer
+        sizes = {p: os.path.getsize(os.path.join(DATA, "..", "..", "..", "src", "desktop",
+                                                  "frontend", f))
+                 for p, f in [("", "index.html"), ("styles.css", "styles.css"),
+                              ("app.js", "app.js")]}
+        served = {
+            "GET kavrin://app/ origin=": ("text/html; charset=utf-8", sizes[""]),
+            "GET kavrin://app/styles.css origin=kavrin://app": ("text/css; charset=utf-8",
+                                                                sizes["styles.css"]),
+            "GET kavrin://app/app.js origin=kavrin://app": ("text/javascript; charset=utf-8",
+                                                            sizes["app.js"]),
+        }
+        for request, (ctype, size) in served.items():
+            self.assertEqual(got.pop(request), f"200 bytes={size} headers=Content-Type: {ctype}{tail}")
+        refused = {
+            "GET kavrin://app/index.html origin=": "404",
+            "GET kavrin://app/missing.js origin=": "404",
+            "GET kavrin://app/app.js?x=1 origin=": "403",
+            "GET kavrin://app/app.js#top origin=": "403",
+            "POST kavrin://app/ origin=": "403",
+            "GET kavrin://app/app.js origin=https://example.com": "403",
+            "GET kavrin://other/ origin=": "403",
+            "GET kavrin://app:81/ origin=": "403",
+            "GET https://example.com/x.js origin=kavrin://app": "403",
+            "GET file:///C:/Windows/win.ini origin=": "403",
+        }
+        for request, status in refused.items():
+            self.assertEqual(got.pop(request), f"{status} bytes=0 headers=Cache-Control: no-store")
+        self.assertEqual(got, {})
+
+    def test_navigation_and_new_windows(self):
+        self.assertEqual(self.lines("navigation "), [
+            "https://example.com/ cancelled", "file:///C:/ cancelled", "kavrin://app/ allowed"])
+        self.assertEqual(self.lines("new window "), ["refused"])
+
+    def test_calls_answers_and_the_expiry(self):
+        answers = {m["id"]: m for m in self.messages() if "id" in m}
+        self.assertNotIn(1, answers)  # from another document: ignored
+        self.assertEqual(answers[2], {"id": 2, "error": "unknown method"})
+        self.assertEqual(set(answers[3]), {"id", "error"})  # the wrong password's sentence
+        self.assertTrue(answers[3]["error"])
+        self.assertEqual(answers[4], {"id": 4, "result": None})
+        result = answers[5]["result"]
+        self.assertEqual(list(result), ["sessionId", "isBinary", "ttlMs", "plainBytes"])
+        self.assertEqual(result["ttlMs"], 10000)
+        self.assertFalse(result["isBinary"])
+        self.assertEqual(list(result["plainBytes"]), ["b64"])
+        plain = base64.b64decode(result["plainBytes"]["b64"], validate=True)
+        self.assertEqual(hashlib.sha256(plain).hexdigest(), self.case["expected"]["display_sha256"])
+        self.assertEqual(answers[6], {"id": 6, "result": None})
+        self.assertEqual(answers[7]["result"]["sessionId"], result["sessionId"] + 1)
+        # One expiry: the plaintext shown when the window closed is wiped, not expired.
+        events = [m for m in self.messages() if "event" in m]
+        self.assertEqual(events, [{"event": "vault:expired", "data": result["sessionId"]}])
+        # SetDarkTheme(false): the page's colour scheme follows (dark at the start).
+        self.assertEqual(self.lines("colour scheme ")[-1], "light")
+        self.assertEqual(self.lines("colour scheme ")[0], "dark")
+
+    def test_shutdown_order(self):
+        order = [l for l in self.log if l in (
+            "closing the window", "controller closed",
+            "browser process exited; data folder still there",
+            "browser process exited; data folder gone")]
+        self.assertEqual(order, ["closing the window", "controller closed",
+                                 "browser process exited; data folder still there"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
