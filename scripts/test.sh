@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the normal build and the desktop window under Xvfb, then
+# Runs every test: the shipped (Release) build and the desktop window under Xvfb, then
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
 # ThreadSanitizer over the vault's and the bridge's tests, then the Windows
 # cross build and its tests under Wine (scripts/build-windows.sh --tests,
@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "== tests (RelWithDebInfo)"
+echo "== tests (Release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -22,14 +23,14 @@ echo "== page tests (headless Chromium)"
 (cd tests/page && node --test --test-concurrency=1)
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=address,undefined \
-  -DKAVRIN_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+  -DKAVRIN_SANITIZE=address,undefined -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== vault and bridge tests (ThreadSanitizer)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
-  -DKAVRIN_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+  -DKAVRIN_SANITIZE=thread -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^(Vault|Bridge)'
