@@ -95,6 +95,10 @@ if [ -d "$work/linux/kavrin-dec-web" ]; then
 fi
 cp "$src/packaging/kavrin-dec.desktop" "$stage/kavrin-dec-desktop/usr/share/applications/"
 cp "$src/packaging/kavrin-dec.svg" "$stage/kavrin-dec-desktop/usr/share/icons/hicolor/scalable/apps/"
+# The menu entry starts the command of the kavrin-dec package it depends on.
+install -d "$stage/kavrin-dec-desktop/usr/share/lintian/overrides"
+echo "kavrin-dec-desktop: desktop-command-not-in-package kavrin-dec [usr/share/applications/kavrin-dec.desktop]" \
+  >"$stage/kavrin-dec-desktop/usr/share/lintian/overrides/kavrin-dec-desktop"
 metainfo=example.kavrin.KavrinDec.metainfo.xml
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_day/g" "$src/packaging/$metainfo" \
   >"$stage/kavrin-dec-desktop/usr/share/metainfo/$metainfo"
@@ -109,7 +113,9 @@ shlibs() {  # files...: the Depends that dpkg-shlibdeps derives from their NEEDE
   local d=$work/shlibs
   mkdir -p "$d/debian"
   printf 'Source: kavrin-dec\n\nPackage: kavrin-dec\nArchitecture: any\n' >"$d/debian/control"
-  (cd "$d" && dpkg-shlibdeps -O "$@") | sed -n 's/^shlibs:Depends=//p'
+  # (It would rather see them in debian/<package>/; the staging folder serves.)
+  (cd "$d" && dpkg-shlibdeps -O "$@" 2> >(grep -v "should already be installed" >&2)) |
+    sed -n 's/^shlibs:Depends=//p'
 }
 installed_size() {  # root: KiB, as dpkg-gencontrol counts (files rounded up, one per other entry)
   find "$1" -mindepth 1 -not -path "$1/DEBIAN*" -printf '%y %s\n' |

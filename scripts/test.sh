@@ -3,7 +3,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
 # ThreadSanitizer over the vault's and the bridge's tests, then the Windows
 # cross build and its tests under Wine (scripts/build-windows.sh --tests,
-# scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh).
+# scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh), then the
+# release set: built twice and compared (scripts/check-reproducible.sh), lintian,
+# and the packages installed (tests/packaging/install_test.py).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,4 +41,10 @@ bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh
 echo "== fuzz targets (libFuzzer, clang-19)"
 bash scripts/fuzz.sh
+echo "== release set: reproducible, lintian, installed into a minimal Debian 12 root"
+bash scripts/check-reproducible.sh build-repro
+lintian --fail-on error build-repro/dist/*.deb
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo python3 tests/packaging/install_test.py build-repro/dist build-install
 echo "== all tests passed"
