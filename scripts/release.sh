@@ -183,7 +183,8 @@ tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH
 # The Windows zip: the .exe and whatever the window needs beside it.
 wtree=$work/zip/$name
 install -d "$wtree"
-x86_64-w64-mingw32-strip -o "$wtree/kavrin-dec.exe" "$work/win/kavrin-dec.exe"
+# As built: its load configuration is patched in after linking, which a strip would undo.
+cp "$work/win/kavrin-dec.exe" "$wtree/kavrin-dec.exe"
 for f in "$work/win"/*.dll; do
   [ -e "$f" ] && cp "$f" "$wtree/"
 done

@@ -10,13 +10,44 @@ root=$PWD
 exe=$root/build-win/kavrin-dec.exe
 
 echo "== kavrin-dec.exe imports"
-allowed='^(kernel32|advapi32|user32|gdi32|shell32|ws2_32|crypt32|bcrypt|msvcrt|ucrtbase|ntdll|psapi|shlwapi|api-ms-win-[a-z0-9-]+)\.dll$'
+# Only DLLs that Windows itself protects from being planted beside the program:
+# the Known DLLs (always mapped from System32), ntdll, and API sets, which the
+# loader resolves itself.
+allowed='^(kernel32|advapi32|user32|gdi32|gdiplus|shell32|shlwapi|shcore|ole32|oleaut32|combase|comdlg32|imm32|msctf|rpcrt4|sechost|setupapi|ws2_32|nsi|normaliz|wldap32|psapi|imagehlp|msvcrt|ntdll|(api|ext)-ms-win-[a-z0-9-]+)\.dll$'
 bad=0
 while read -r dll; do
   echo "  $dll"
-  echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed" || { echo "  ^ not a Windows system DLL"; bad=1; }
+  echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed" || { echo "  ^ not a DLL that Windows protects (Known DLLs, API sets)"; bad=1; }
 done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 [ "$bad" -eq 0 ]
+
+echo "== kavrin-dec.exe image: System32-only imports, manifest, version"
+python3 - "$exe" <<'PY'
+import struct, sys
+pe = open(sys.argv[1], "rb").read()
+opt = struct.unpack_from("<I", pe, 0x3C)[0] + 24
+sections = opt + struct.unpack_from("<H", pe, opt - 4)[0]
+def at(rva):  # file offset of an address in the image
+    for i in range(struct.unpack_from("<H", pe, opt - 18)[0]):
+        size, va, _, raw = struct.unpack_from("<IIII", pe, sections + 40 * i + 8)
+        if va <= rva < va + size:
+            return raw + rva - va
+    sys.exit("address %#x is in no section" % rva)
+def directory(k):
+    return struct.unpack_from("<II", pe, opt + 112 + 8 * k)
+rva, size = directory(10)  # load configuration
+flags = struct.unpack_from("<H", pe, at(rva) + 78)[0] if size >= 80 else 0
+print("  dependent-load flags %#x" % flags)
+if flags != 0x800:
+    sys.exit("  ^ imports are not limited to System32 (LOAD_LIBRARY_SEARCH_SYSTEM32)")
+rva, size = directory(2)  # resources
+data = pe[at(rva):at(rva) + size]
+for needle in (b"PerMonitorV2", b"longPathAware", b"consoleAllocationPolicy", b"8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
+               "OriginalFilename".encode("utf-16-le"), "kavrin-dec.exe".encode("utf-16-le")):
+    if needle not in data:
+        sys.exit("  ^ the resources lack %r" % needle)
+print("  manifest and version information present")
+PY
 
 # A private Wine prefix and one wineserver for the whole run: without it every
 # process would start (and stop) a server of its own.
@@ -31,6 +62,16 @@ wine cmd /c exit >/dev/null 2>&1 || true  # the first start sets the prefix up
 
 echo "== unit tests under Wine"
 ctest --test-dir build-win --output-on-failure --no-tests=error
+
+echo "== console modes under Wine, on a pseudo-terminal"
+# Wine gives a program a console only when it starts on a terminal; these
+# tests (skipped above) set and read that console's modes and screen buffer.
+log=$(mktemp)
+script -qefc "wine build-win/tests/decapp_tests.exe --gtest_brief=1 \
+  --gtest_filter='WindowsConsoleModes.*' >'$log' 2>&1" /dev/null >/dev/null || { cat "$log"; exit 1; }
+cat "$log"
+if grep -q 'SKIPPED' "$log"; then echo "no console on the pseudo-terminal"; exit 1; fi
+rm -f "$log"
 
 echo "== console end to end under Wine"
 # Every decryption through the console (each fixture of the manifest, pastes,

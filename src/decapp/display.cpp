@@ -26,6 +26,8 @@ constexpr std::size_t kFlushWhenFree = 16;
 constexpr std::string_view kHeader = "\n✓ 完整性验证成功。原数据 (仅驻留内存):\n\n";
 constexpr std::string_view kEraseScreen = "\x1b[2J\x1b[3J\x1b[H";
 constexpr std::string_view kCleared = "✓ 原数据已从内存与终端屏幕自动清除。\n";
+constexpr std::string_view kNotErased =
+    "⚠ 原数据已从内存清除，但终端屏幕未能清除：请立即关闭此窗口。\n";
 
 struct Range {
   char32_t lo;
@@ -175,8 +177,12 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
   ScopeExit cleanup([&] {
     wipeAll();
     zorerid::Wipe(plaintext.span());
-    (void)writeText(out, kEraseScreen);
-    (void)writeText(out, kCleared);
+    // Where the console would print the sequences as text, its own
+    // functions erase it; success is claimed only when one of them worked.
+    const bool erased = sequences.sequencesWork()
+                            ? !writeText(out, kEraseScreen)
+                            : out.osHandle() && platform::eraseConsoleBuffer(*out.osHandle());
+    (void)writeText(out, erased ? kCleared : kNotErased);
   });
   std::unique_ptr<platform::Timer> ticker;
   std::unique_ptr<platform::Timer> timer;

@@ -122,14 +122,20 @@ std::size_t eraseLastCharacter(zorerid::SecretBytes& pw, std::size_t& n) {
 // the password, the erase key removes the last character and the kill key
 // everything typed, the end-of-input key on an empty line ends the input;
 // a backspace or delete byte that arrives removes the last byte.
-errs::Result<zorerid::SecretBytes> readConsolePassword(int handle) {
+// The prompt is shown only once echo is off, so that nothing typed at it
+// (a password manager's typing, a paste) ever shows.
+errs::Result<zorerid::SecretBytes> readConsolePassword(int handle, Writer& out) {
   auto dup = platform::duplicateHandle(handle);
-  if (!dup) return errs::fail(dup.error());
+  if (!dup) {
+    (void)writeText(out, kPasswordPrompt);
+    return errs::fail(dup.error());
+  }
   struct Closer {
     int fd;
     ~Closer() { platform::closeHandle(fd); }
   } closer{*dup};
   auto guard = platform::ConsoleModeGuard::enter(*dup);
+  (void)writeText(out, kPasswordPrompt);
   if (!guard) return errs::fail(guard.error());
   const platform::ConsoleKeys keys = (*guard)->keys();
 
@@ -208,27 +214,29 @@ errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
 
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
+  const platform::PathRoot root = platform::pathRoot(path);
+  if (root.literal) return path;
   std::vector<std::string_view> parts;
-  std::string_view rest(path);
+  std::string_view rest = std::string_view(path).substr(root.length);
   while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    std::string_view elem = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    std::size_t end = 0;
+    while (end < rest.size() && !platform::isPathSeparator(rest[end])) ++end;
+    std::string_view elem = rest.substr(0, end);
+    rest = rest.substr(std::min(end + 1, rest.size()));
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
-      } else if (!rooted) {
+      } else if (!root.rooted) {
         parts.push_back(elem);
       }
       continue;
     }
     parts.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = root.prefix;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
+    if (i > 0) out += platform::kPathSeparator;
     out += parts[i];
   }
   return out.empty() ? "." : out;
@@ -310,9 +318,11 @@ errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in,
 
 errs::Result<zorerid::SecretBytes> readPassword(BufferedReader& in, Writer& out,
                                                 bool inputIsConsole, int inputHandle) {
-  (void)writeText(out, kPasswordPrompt);
-  if (!inputIsConsole) return readLinePassword(in);
-  auto pw = readConsolePassword(inputHandle);
+  if (!inputIsConsole) {
+    (void)writeText(out, kPasswordPrompt);
+    return readLinePassword(in);
+  }
+  auto pw = readConsolePassword(inputHandle, out);
   (void)writeText(out, "\n");  // the typed Enter was not echoed
   return pw;
 }

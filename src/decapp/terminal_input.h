@@ -24,7 +24,9 @@ inline constexpr std::size_t kPasswordLineCapacity = kPasswordCapacity + 2;
 inline constexpr errs::ErrorKind ErrPasswordTooLong{"密码过长 (超过 65536 字节)"};
 
 // Lexical path cleaning: repeated separators collapse, "." elements go, ".."
-// removes the element before it. The file system is not consulted.
+// removes the element before it and never climbs above the root (on Windows a
+// drive or UNC share, which are kept, as are paths Windows takes literally).
+// The file system is not consulted.
 std::string cleanPath(const std::string& path);
 
 // The whole file at path, refused unless it is a plain regular file (not a

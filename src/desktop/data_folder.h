@@ -34,13 +34,15 @@ bool isDataFolderName(std::basic_string_view<Char> name) {
 
 class DataFolder {
  public:
-  // Creates a new folder in parent (the system temporary directory when empty).
+  // Creates a new folder in parent, a UTF-8 path (the system temporary
+  // directory when empty).
   static errs::Result<DataFolder> create(const std::string& parent = "");
   DataFolder(DataFolder&& other) noexcept;
   DataFolder& operator=(DataFolder&&) = delete;
   DataFolder(const DataFolder&) = delete;
   ~DataFolder();  // remove()
 
+  // UTF-8 on every system.
   const std::string& path() const { return path_; }
   // Removes the folder and everything in it; errors are ignored.
   void remove();

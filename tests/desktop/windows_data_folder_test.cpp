@@ -90,4 +90,35 @@ TEST_F(WindowsDataFolder, SweepRemovesOnlyFoldersOfDeadRuns) {
   EXPECT_EQ(entries(), expected);
 }
 
+// A user named 张三: the temporary directory (from TMP, as the system gives
+// it, or named by the caller in UTF-8) holds Chinese characters, and the
+// folder is made, reported in UTF-8, swept and removed all the same.
+TEST_F(WindowsDataFolder, FoldersUnderANonAsciiProfileAreMadeSweptAndRemoved) {
+  const fs::path temp = fs::path(dir_) / L"张三" / L"AppData" / L"Local" / L"Temp";
+  fs::create_directories(temp);
+  const std::u8string utf8Temp = temp.u8string();
+  const std::string parent(utf8Temp.begin(), utf8Temp.end());
+  const auto fromUtf8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+
+  wchar_t savedTmp[MAX_PATH + 1] = {};
+  const DWORD hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH + 1);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", temp.c_str()));
+  for (const std::string& given : {std::string(), parent}) {
+    auto folder = desktop::DataFolder::create(given);
+    ASSERT_TRUE(folder) << folder.error().message();
+    const fs::path made = fromUtf8(folder->path());
+    EXPECT_TRUE(fs::is_directory(made)) << folder->path();
+    EXPECT_TRUE(fs::equivalent(made.parent_path(), temp)) << folder->path();
+
+    fs::create_directory(temp / L"kavrin-wv2-111");  // a dead run's, with a free lock
+    std::ofstream(temp / L"kavrin-wv2-111" / L".lock");
+    EXPECT_EQ(desktop::sweepStaleDataFolders(given), 1);
+
+    folder->remove();
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+  SetEnvironmentVariableW(L"TMP", hadTmp > 0 && hadTmp <= MAX_PATH ? savedTmp : nullptr);
+}
+
 }  // namespace

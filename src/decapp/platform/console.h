@@ -87,10 +87,22 @@ class TerminalSequencesGuard {
   TerminalSequencesGuard(const TerminalSequencesGuard&) = delete;
   TerminalSequencesGuard& operator=(const TerminalSequencesGuard&) = delete;
 
+  // False when the handle is a console that refused to interpret the
+  // sequences (a legacy Windows console): written, they would show as text.
+  bool sequencesWork() const { return sequencesWork_; }
+
  private:
   int handle_ = -1;
   uint32_t saved_ = 0;
   bool changed_ = false;
+  bool sequencesWork_ = true;
 };
+
+// Erases the whole screen buffer of the console behind the output handle,
+// scroll-back included, to blanks in the buffer's current colours and puts the
+// cursor at the top left, through the console's own functions. The way to
+// erase a console that does not interpret the sequences. False when it could
+// not be done (always on POSIX, where terminals take the sequences).
+bool eraseConsoleBuffer(int handle);
 
 }  // namespace decapp::platform

@@ -6,22 +6,46 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "errs/error.h"
 #include "zorerid/io.h"
 
 namespace decapp::platform {
 
+// The start of a path that lexical cleaning keeps as it is. POSIX: "/" for
+// a rooted path. Windows: a drive ("C:\" rooted, "C:" relative to that drive's
+// folder), a UNC share ("\\server\share\"), a lone separator; a path in the
+// form Windows takes literally ("\\?\", "\\.\") is kept whole.
+struct PathRoot {
+  std::string prefix;      // written with the system's separator
+  std::size_t length = 0;  // bytes of the path it stands for
+  bool rooted = false;     // ".." cannot climb above it
+  bool literal = false;    // the path is not to be cleaned at all
+};
+PathRoot pathRoot(std::string_view path);
+
+// "/" on POSIX; "\" and "/" on Windows, which writes "\".
+bool isPathSeparator(char c);
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 struct FileInfo {
   bool isRegular = false;
   int64_t size = 0;
   uint64_t device = 0;
-  uint64_t fileId = 0;  // inode number, or the file index on Windows
+  // The inode number; on Windows the 128-bit file id (unique on ReFS too),
+  // low and high halves.
+  uint64_t fileId = 0;
+  uint64_t fileIdHigh = 0;
 };
 
 // Same volume and same file.
 inline bool sameFile(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.fileId == b.fileId;
+  return a.device == b.device && a.fileId == b.fileId && a.fileIdHigh == b.fileIdHigh;
 }
 
 // Information of the entry itself; a final symbolic link is not followed.

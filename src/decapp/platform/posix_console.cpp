@@ -171,4 +171,6 @@ ConsoleModeGuard::~ConsoleModeGuard() {
 TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int>) {}
 TerminalSequencesGuard::~TerminalSequencesGuard() = default;
 
+bool eraseConsoleBuffer(int) { return false; }
+
 }  // namespace decapp::platform

@@ -10,6 +10,14 @@
 #include "decapp/platform/files.h"
 
 namespace decapp::platform {
+
+PathRoot pathRoot(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return PathRoot{"/", 1, true, false};
+  return {};
+}
+
+bool isPathSeparator(char c) { return c == '/'; }
+
 namespace {
 
 errs::Error systemError(const std::string& op, const std::string& path, int err) {

@@ -17,6 +17,9 @@
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
+#ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
 
 namespace decapp::platform {
 namespace {
@@ -209,7 +212,11 @@ errs::Result<std::unique_ptr<ConsoleModeGuard>> ConsoleModeGuard::enter(int hand
   DWORD saved = 0;
   if (!consoleMode(h, &saved)) return errs::fail(windowsError("GetConsoleMode", GetLastError()));
   // Ctrl+C stays with the system (processed input), never a byte read here.
-  DWORD applied = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) |
+  // Keys arrive as the characters they type, not as terminal sequences: with
+  // virtual-terminal input an arrow key would be ESC [ A, whose ESC erases the
+  // line and whose "[A" would join it.
+  DWORD applied = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT |
+                                               ENABLE_VIRTUAL_TERMINAL_INPUT)) |
                   ENABLE_PROCESSED_INPUT;
 
   gConsole = h;
@@ -237,16 +244,39 @@ TerminalSequencesGuard::TerminalSequencesGuard(std::optional<int> handle) {
   if (!handle) return;
   DWORD mode = 0;
   const HANDLE h = osHandle(*handle);
-  if (!consoleMode(h, &mode)) return;
+  if (!consoleMode(h, &mode)) return;  // a file or pipe takes the bytes as they are
   const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (wanted == mode || !SetConsoleMode(h, wanted)) return;
+  if (wanted == mode) return;
+  // A legacy console (or a host older than Windows 10) refuses the mode.
+  if (!SetConsoleMode(h, wanted)) {
+    sequencesWork_ = false;
+    return;
+  }
   handle_ = *handle;
   saved_ = mode;
   changed_ = true;
+  DWORD now = 0;
+  sequencesWork_ = consoleMode(h, &now) && (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 TerminalSequencesGuard::~TerminalSequencesGuard() {
   if (changed_) SetConsoleMode(osHandle(handle_), saved_);
+}
+
+bool eraseConsoleBuffer(int handle) {
+  const HANDLE h = osHandle(handle);
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!consoleMode(h, &mode) || !GetConsoleScreenBufferInfo(h, &info)) return false;
+  // The whole buffer, not only the window: conhost's scroll-back is the
+  // part of the buffer above the window.
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home{0, 0};
+  DWORD blanks = 0;
+  DWORD coloured = 0;
+  return FillConsoleOutputCharacterW(h, L' ', cells, home, &blanks) && blanks == cells &&
+         FillConsoleOutputAttribute(h, info.wAttributes, cells, home, &coloured) &&
+         SetConsoleCursorPosition(h, home);
 }
 
 }  // namespace decapp::platform

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "decapp/platform/windows_text.h"
 #include "desktop/data_folder.h"
 
 namespace desktop {
@@ -22,8 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths stay UTF-16 inside and are UTF-8 outside: a narrow path would go
+// through the C library's locale, which cannot hold a profile name such as
+// "张三" (conversions then fail or throw).
+fs::path fromUtf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string toUtf8(const fs::path& p) {
+  const std::u8string text = p.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 fs::path tempRoot(const std::string& parent, std::error_code& ec) {
-  return parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
+  return parent.empty() ? fs::temp_directory_path(ec) : fromUtf8(parent);
 }
 
 // Opens the lock file; share mode 0 keeps every other opener out while the
@@ -62,14 +75,17 @@ bool isStale(const fs::path& dir) {
 errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
   std::error_code ec;
   const fs::path base = tempRoot(parent, ec);
-  if (ec) return errs::fail(errs::Error::plain("无法创建临时数据目录: " + ec.message()));
+  if (ec) {
+    return errs::fail(errs::Error::plain("无法创建临时数据目录: " + ec.message()));
+  }
   std::random_device rd;
   for (int i = 0; i < 64; ++i) {
     const uint64_t v = (static_cast<uint64_t>(rd()) << 32) | rd();
-    const fs::path p = base / (std::string(kDataFolderPrefix) + std::to_string(v));
+    const fs::path p = base / (std::wstring(kDataFolderPrefix.begin(), kDataFolderPrefix.end()) +
+                               std::to_wstring(v));
     if (!fs::create_directory(p, ec)) {
       if (ec) {
-        return errs::fail(errs::Error::plain("无法创建临时数据目录: " + p.generic_string() + ": " +
+        return errs::fail(errs::Error::plain("无法创建临时数据目录: " + toUtf8(p) + ": " +
                                              ec.message()));
       }
       continue;  // the name exists
@@ -78,15 +94,15 @@ errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
     const int fd =
         lock == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(lock), 0);
     if (fd < 0) {
-      const std::string why = std::system_category().message(static_cast<int>(GetLastError()));
+      errs::Error why = decapp::platform::windowsError("无法锁定临时数据目录: " + toUtf8(p),
+                                                        GetLastError());
       if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
-      DataFolder failed(p.generic_string(), -1);  // removes the folder
-      return errs::fail(
-          errs::Error::plain("无法锁定临时数据目录: " + p.generic_string() + ": " + why));
+      DataFolder failed(toUtf8(p), -1);  // removes the folder
+      return errs::fail(std::move(why));
     }
-    return DataFolder(p.generic_string(), fd);
+    return DataFolder(toUtf8(p), fd);
   }
-  return errs::fail(errs::Error::plain("无法创建临时数据目录: " + base.generic_string()));
+  return errs::fail(errs::Error::plain("无法创建临时数据目录: " + toUtf8(base)));
 }
 
 DataFolder::DataFolder(DataFolder&& other) noexcept
@@ -100,7 +116,7 @@ void DataFolder::remove() {
   if (lockFd_ >= 0) _close(lockFd_);
   lockFd_ = -1;
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(fromUtf8(path_), ignored);
   path_.clear();
 }
 

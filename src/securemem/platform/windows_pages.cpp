@@ -11,6 +11,30 @@ std::size_t roundUp(std::size_t n) {
   return (n + page - 1) / page * page;
 }
 
+// Room kept in the working set beyond the locked pages, for the process's
+// own pages that come and go.
+constexpr SIZE_T kWorkingSetSlack = SIZE_T{1} << 20;
+
+// A process may lock only as much as its minimum working set (about 200 KB
+// unless raised). When the lock is refused for that reason, the working set
+// grows by the pages (both limits, kept soft) and the lock is tried again. It
+// is never shrunk: a later buffer reuses the room. Any refusal leaves the
+// pages merely unlocked.
+void lockPages(void* p, std::size_t len) {
+  if (VirtualLock(p, len) || GetLastError() != ERROR_WORKING_SET_QUOTA) return;
+  const HANDLE self = GetCurrentProcess();
+  SIZE_T minimum = 0;
+  SIZE_T maximum = 0;
+  DWORD flags = 0;
+  if (!GetProcessWorkingSetSizeEx(self, &minimum, &maximum, &flags)) return;
+  const SIZE_T wantMin = minimum + len + kWorkingSetSlack;
+  const SIZE_T wantMax = maximum > wantMin + kWorkingSetSlack ? maximum : wantMin + kWorkingSetSlack;
+  flags &= ~static_cast<DWORD>(QUOTA_LIMITS_HARDWS_MIN_ENABLE | QUOTA_LIMITS_HARDWS_MAX_ENABLE);
+  flags |= QUOTA_LIMITS_HARDWS_MIN_DISABLE | QUOTA_LIMITS_HARDWS_MAX_DISABLE;
+  if (!SetProcessWorkingSetSizeEx(self, wantMin, wantMax, flags)) return;
+  (void)VirtualLock(p, len);
+}
+
 }  // namespace
 
 std::size_t pageSize() {
@@ -30,9 +54,7 @@ void* allocatePages(std::size_t n) {
   const std::size_t len = roundUp(n);
   void* p = VirtualAlloc(nullptr, len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (p == nullptr) return nullptr;
-  // Beyond the working-set minimum the lock is refused and the pages may be
-  // paged out.
-  (void)VirtualLock(p, len);
+  lockPages(p, len);
   return p;
 }
 
