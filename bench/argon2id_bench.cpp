@@ -68,7 +68,13 @@ void warmRun(benchmark::State& state, std::string impl, Argon2Cost cost, Argon2T
 }
 
 std::string costName(const Argon2Cost& c) {
-  return "t" + std::to_string(c.t) + "/m" + std::to_string(c.mKiB) + "/p" + std::to_string(c.p);
+  std::string name = "t";
+  name += std::to_string(c.t);
+  name += "/m";
+  name += std::to_string(c.mKiB);
+  name += "/p";
+  name += std::to_string(c.p);
+  return name;
 }
 
 void registerRun(const std::string& name, const std::string& impl, const Argon2Cost& cost,

@@ -150,7 +150,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS="$with_tests" -DKAVRIN_BENCH="$with_tests" \
-  -DKAVRIN_WEBVIEW2_DIR="$wv2" "${launcher[@]}" >/dev/null
+  -DKAVRIN_WERROR="$with_tests" -DKAVRIN_WEBVIEW2_DIR="$wv2" "${launcher[@]}" >/dev/null
 if [ "$with_tests" = ON ]; then
   cmake --build build-win -j"$jobs"
 else

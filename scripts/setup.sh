@@ -13,6 +13,8 @@ packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
            xvfb xauth webkit2gtk-driver python3)
 # The page's tests in headless Chromium; the X clipboard read back in the window tests.
 packages+=(chromium xclip)
+# The release set: packages checked by lintian and installed into a minimal root.
+packages+=(dpkg-dev lintian debootstrap)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -34,5 +36,6 @@ if ! command -v npm >/dev/null; then
 fi
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The configuration we ship; warnings are errors in our own builds.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test: the normal build and the desktop window under Xvfb, then
+# Runs every test: the shipped (Release) build and the desktop window under Xvfb, then
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
 # ThreadSanitizer over the vault's, the bridge's and the call queue's tests, then the Windows
 # cross build and its tests under Wine (scripts/build-windows.sh --tests,
-# scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh).
+# scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh), then the
+# release set: built twice and compared (scripts/check-reproducible.sh), lintian,
+# and the packages installed (tests/packaging/install_test.py).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "== tests (RelWithDebInfo)"
+echo "== tests (Release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -24,14 +27,14 @@ echo "== page tests (headless Chromium)"
 (cd tests/page && node --test --test-concurrency=1)
 
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=address,undefined \
-  -DKAVRIN_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+  -DKAVRIN_SANITIZE=address,undefined -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== vault, bridge and call-queue tests (ThreadSanitizer)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_SANITIZE=thread \
-  -DKAVRIN_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+  -DKAVRIN_SANITIZE=thread -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
   -j"$jobs" -R '^(Vault|Bridge|CallQueue)'
@@ -40,4 +43,10 @@ bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh
 echo "== fuzz targets (libFuzzer, clang-19)"
 bash scripts/fuzz.sh
+echo "== release set: reproducible, lintian, installed into a minimal Debian 12 root"
+bash scripts/check-reproducible.sh build-repro
+lintian --fail-on error build-repro/dist/*.deb
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo python3 tests/packaging/install_test.py build-repro/dist build-install
 echo "== all tests passed"

@@ -327,8 +327,10 @@ errs::Error Run::build() {
   {
     const Asset& script = webkitGtkBindingsScript().front();
     std::string methods;
-    for (std::string_view m : s_.bound->methods())
-      methods += (methods.empty() ? "" : ",") + jsonString(m);
+    for (std::string_view m : s_.bound->methods()) {
+      if (!methods.empty()) methods += ',';
+      methods += jsonString(m);
+    }
     const std::string source =
         std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
         jsonString(s_.bindingName) + ", [" + methods + "], " + jsonString(kOrigin) + ");\n";

@@ -6,6 +6,7 @@ without a display and losing its display.
 """
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -206,6 +207,36 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertTrue(run.stderr.decode().startswith("✗ "), run.stderr)
         self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_needs_no_desktop_library_to_start(self):
+        needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True,
+                                check=True).stdout
+        libs = [line.split("[")[1].rstrip("]") for line in needed.splitlines() if "(NEEDED)" in line]
+        self.assertTrue(libs)
+        desktop = ("gtk", "gdk", "glib", "gobject", "gio", "soup", "webkit", "javascriptcore", "X11")
+        self.assertEqual([lib for lib in libs if any(d in lib for d in desktop)], [])
+
+    def test_missing_or_broken_module_is_one_sentence(self):
+        # A copy of the program in a folder of its own: the module is looked
+        # for beside the executable only.
+        exe = os.path.join(self.tmp.name, "bin", "kavrin-dec")
+        os.mkdir(os.path.dirname(exe))
+        shutil.copy(PROGRAM, exe)
+        module = os.path.join(os.path.dirname(exe), "kavrin-dec-desktop.so")
+        for case, content, sentence in [
+                ("missing", None, "✗ 桌面界面未安装 (缺少 " + module + ")"),
+                ("not a library", b"\x7fELF?", "✗ 桌面界面无法加载 (" + module + ": ")]:
+            with self.subTest(case):
+                if content is not None:
+                    with open(module, "wb") as f:
+                        f.write(content)
+                run = subprocess.run([exe], env=self.env(DISPLAY=":0"), capture_output=True,
+                                     timeout=30)
+                self.assertEqual(run.returncode, 1)
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(sentence), lines)
+                self.assertIn("kavrin-dec-desktop", lines[0])
 
     def start_on_own_display(self, **env):
         """kavrin-dec on a private Xvfb; returns once its window is up."""
