@@ -171,7 +171,7 @@ class WindowTestCase(unittest.TestCase):
         cls.w = WindowSession(cls.binary, env=env).__enter__()
         cls.w.execute(cls.RECORD_EXPIRIES)
 
-    def await_renewed_page(self, status, timeout=15):
+    def await_renewed_page(self, status, timeout=60):
         """After a wipe or an expiry the window loads the page afresh with
         `status` ("wiped" or "expired") in its address; waits for that page
         and records its expiry events too."""

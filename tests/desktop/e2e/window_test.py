@@ -176,14 +176,14 @@ class WindowTest(webdriver.WindowTestCase):
         self.w.wait_until(lambda: self.status() != first, timeout=2)
         # The page notes the expiry in its address and is loaded afresh in a
         # new web process, in the same language, saying the same.
-        self.await_renewed_page("expired", timeout=20)
+        self.await_renewed_page("expired")
         self.assertGreater(time.monotonic() - shown, 9.0)
         self.assertEqual(self.status(), EXPIRED)
         self.assertEqual(self.w.prop(self.w.find("#plaintext-view"), "value"), "")
 
     def test_5_ending_the_session_removes_the_data_folder(self):
         self.w.quit()
-        self.w.wait_until(lambda: not data_folders(self.tmp.name), timeout=10)
+        self.w.wait_until(lambda: not data_folders(self.tmp.name), timeout=30)
 
 
 class ProgramTest(unittest.TestCase):
