@@ -232,6 +232,27 @@ class MemoryTest(unittest.TestCase):
         state = self.run_window(lambda w: None)  # the 10 seconds run out
         self.assert_nothing_left(*state)
 
+    def test_closing_while_shown_leaves_no_process_of_the_program(self):
+        pids = []
+
+        def close(w):
+            pids.extend(descendants(program_pid(AUTOMATION)))
+            w.quit()
+        self.run_window(close)
+        def alive(pid):  # a zombie holds no memory any more
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except (OSError, IndexError):
+                return False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and any(alive(p) for p in pids):
+            time.sleep(0.2)
+        left = [p for p in pids if alive(p)]
+        # Whatever still runs (it should not) must hold nothing.
+        self.assertEqual(scan(left, needles()), {})
+        self.assertEqual(left, [], "every process of the program has ended")
+
     def test_wipe_releases_the_primary_selection(self):
         root, before, _, plaintext = self.run_window(lambda w: w.click(w.find("#wipe-btn")), select=True)
         self.await_new_web_process(root, before)
