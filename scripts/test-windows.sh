@@ -91,5 +91,10 @@ KAVRIN_DEC_UNDER_TEST=$root/tests/windows/kavrin-dec-wine.sh KAVRIN_WINDOWS_EXE=
 # requests, the page's calls and the shutdown order are checked (its window
 # needs a display: Xvfb).
 echo "== the desktop window under Wine (no runtime; the stand-in runtime)"
-xvfb-run -a -s "-screen 0 1280x800x24" python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures
+# The wineserver above (and the desktop it started) has no display: a fresh one
+# starts inside Xvfb, and the exit trap ends it.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+xvfb-run -a -s "-screen 0 1280x800x24" \
+  bash -c 'wineserver -p 2>/dev/null || true; python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures'
 # --- end desktop window -------------------------------------------------------
