@@ -741,8 +741,11 @@ void Run::configure() {
       &token);
 
   std::string methods;
-  for (std::string_view m : s_.bound->methods())
-    methods += (methods.empty() ? "" : ",") + jsonStringLiteral(m);
+  // Appended piece by piece: GCC 12 reports a false overflow for "," + string at -O2.
+  for (std::string_view m : s_.bound->methods()) {
+    if (!methods.empty()) methods += ',';
+    methods += jsonStringLiteral(m);
+  }
   const Asset& script = webView2BindingsScript().front();
   const std::string source =
       std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
