@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "desktop/call_queue.h"
+#include "desktop/page_message.h"
 
 namespace desktop {
 namespace {
@@ -125,15 +126,6 @@ class Handle final : public ShellHandle {
   std::shared_ptr<MainPoster> poster_;
   Run* run_;  // used on the main thread only, while the poster is open
 };
-
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out + "\"";
-}
 
 // A page call, kept for its answer.
 struct PendingReply {
@@ -329,11 +321,12 @@ errs::Error Run::build() {
     std::string methods;
     for (std::string_view m : s_.bound->methods()) {
       if (!methods.empty()) methods += ',';
-      methods += jsonString(m);
+      methods += jsonStringLiteral(m);
     }
     const std::string source =
         std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
-        jsonString(s_.bindingName) + ", [" + methods + "], " + jsonString(kOrigin) + ");\n";
+        jsonStringLiteral(s_.bindingName) + ", [" + methods + "], " +
+        jsonStringLiteral(kOrigin) + ");\n";
     const std::string allowed = std::string(kOrigin) + "*";
     const char* allowList[] = {allowed.c_str(), nullptr};
     WebKitUserScript* user =
@@ -636,7 +629,7 @@ void Run::answerEvents(WebKitScriptMessageReply* reply, JSCValue* msg) {
 void Run::deliverEvent(std::string_view name, const std::string& jsonData) {
   if (!name.empty()) {
     if (queuedEvents_.size() == kMaxQueuedEvents) queuedEvents_.pop_front();
-    queuedEvents_.push_back("{\"name\":" + jsonString(name) + ",\"data\":" + jsonData + "}");
+    queuedEvents_.push_back("{\"name\":" + jsonStringLiteral(name) + ",\"data\":" + jsonData + "}");
   }
   if (!eventReply_ || !windowOpen_) return;
   std::string batch = "[";
