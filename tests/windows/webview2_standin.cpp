@@ -7,10 +7,14 @@
 // each), and plays the page's part: resource requests, navigations, a new
 // window, messages from another document and from the page (Decrypt of
 // KAVRIN_STANDIN_CIPHERTEXT with the password whose UTF-8 bytes are
-// KAVRIN_STANDIN_PASSWORD_HEX, and with a wrong one; SetDarkTheme); after
-// "vault:expired" it calls WipeNow, decrypts again and closes the window
-// while that plaintext is shown. KAVRIN_STANDIN_NO_RUNTIME=1 makes it
-// answer as the loader does when no runtime is installed.
+// KAVRIN_STANDIN_PASSWORD_HEX, and with a wrong one; SetDarkTheme). Like the
+// page, it writes the status into its address after "vault:expired" and
+// after a wipe, and checks that the shell then ends its renderers and loads
+// that address in a new one; then its renderer fails unasked; last, it
+// closes the window while a plaintext is shown. Its renderer and GPU
+// processes are real (rundll32 running KavrinStandInProcess of this DLL), so
+// that the shell can end them. KAVRIN_STANDIN_NO_RUNTIME=1 makes it answer
+// as the loader does when no runtime is installed.
 #define CINTERFACE
 #define COBJMACROS
 #define DECLSPEC_XFGVIRT(base, func)
@@ -158,10 +162,19 @@ std::string readFile(const std::wstring& path) {
 
 // ---- the shell's handlers and what the stand-in holds -----------------------
 
+// A process playing one of the runtime's child processes.
+struct Child {
+  HANDLE handle = nullptr;
+  DWORD pid = 0;
+  COREWEBVIEW2_PROCESS_KIND kind = COREWEBVIEW2_PROCESS_KIND_RENDERER;
+  bool main = false;  // the renderer of the page's document
+  bool ended = false;
+};
+
 struct State {
   HWND parent = nullptr;
   std::wstring dataFolder;
-  ICoreWebView2Environment5* env = nullptr;
+  ICoreWebView2Environment8* env = nullptr;
   ICoreWebView2_13* view = nullptr;
   ICoreWebView2Controller* controller = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* onResource = nullptr;
@@ -169,6 +182,11 @@ struct State {
   ICoreWebView2NewWindowRequestedEventHandler* onNewWindow = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
   ICoreWebView2BrowserProcessExitedEventHandler* onBrowserExit = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
+  ICoreWebView2SourceChangedEventHandler* onSource = nullptr;
+  std::wstring source;  // the page's address
+  int loads = 0;        // documents loaded since the first
+  std::vector<Child> children;
   bool expired = false;
   bool closed = false;
 };
@@ -262,6 +280,119 @@ std::string runRequest(const std::wstring& uri, const std::wstring& method,
     headersText += c == '\n' ? '|' : c;
   }
   return std::to_string(r.status) + " bytes=" + std::to_string(r.bytes) + " headers=" + headersText;
+}
+
+// ---- child processes ----------------------------------------------------------
+
+const char* kindName(COREWEBVIEW2_PROCESS_KIND k) {
+  return k == COREWEBVIEW2_PROCESS_KIND_RENDERER ? "renderer"
+         : k == COREWEBVIEW2_PROCESS_KIND_GPU    ? "gpu"
+                                                 : "other";
+}
+
+void spawn(COREWEBVIEW2_PROCESS_KIND kind, bool main) {
+  wchar_t system[MAX_PATH], self[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&spawn), &module);
+  GetModuleFileNameW(module, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(system) + L"\\rundll32.exe\" \"" + self +
+                         L"\",KavrinStandInProcess";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    log(std::string("process ") + kindName(kind) + " could not start");
+    return;
+  }
+  CloseHandle(pi.hThread);
+  st().children.push_back(Child{pi.hProcess, pi.dwProcessId, kind, main, false});
+  log(std::string("process ") + kindName(kind) + (main ? " (main)" : "") + " started pid=" +
+      std::to_string(pi.dwProcessId));
+}
+
+Child* mainRenderer() {
+  for (Child& c : st().children)
+    if (c.main && !c.ended) return &c;
+  return nullptr;
+}
+
+void reportFailure(int exitCode) {
+  static auto* vtbl = [] {
+    auto* v = newVtbl<ICoreWebView2ProcessFailedEventArgs2Vtbl>();
+    v->get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs2*,
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
+      *k = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      return S_OK;
+    };
+    return v;
+  }();
+  static int code = 0;
+  code = exitCode;
+  vtbl->get_ExitCode = [](ICoreWebView2ProcessFailedEventArgs2*, int* out) -> HRESULT {
+    *out = code;
+    return S_OK;
+  };
+  vtbl->get_Reason = [](ICoreWebView2ProcessFailedEventArgs2*,
+                        COREWEBVIEW2_PROCESS_FAILED_REASON* r) -> HRESULT {
+    *r = code == static_cast<int>(0xC0000005) ? COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED
+                                              : COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED;
+    return S_OK;
+  };
+  static auto* args = make<ICoreWebView2ProcessFailedEventArgs2>(
+      vtbl, {__uuidof(ICoreWebView2ProcessFailedEventArgs),
+             __uuidof(ICoreWebView2ProcessFailedEventArgs2)});
+  st().onFailed->lpVtbl->Invoke(st().onFailed, reinterpret_cast<ICoreWebView2*>(st().view),
+                                reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+}
+
+// As the browser process does: notes the end of its children, and reports
+// the end of the page's renderer to the view.
+void watchChildren() {
+  if (st().closed) return;
+  for (Child& c : st().children) {
+    if (c.ended || WaitForSingleObject(c.handle, 0) != WAIT_OBJECT_0) continue;
+    c.ended = true;
+    DWORD code = 0;
+    GetExitCodeProcess(c.handle, &code);
+    log(std::string("process ") + kindName(c.kind) + (c.main ? " (main)" : "") + " ended pid=" +
+        std::to_string(c.pid) + " exit=" + std::to_string(code));
+    if (c.main && st().onFailed != nullptr) reportFailure(static_cast<int>(code));
+  }
+  later(50, &watchChildren);
+}
+
+void endChildren() {
+  for (Child& c : st().children) {
+    if (!c.ended && WaitForSingleObject(c.handle, 0) != WAIT_OBJECT_0) {
+      log(std::string("process ") + kindName(c.kind) + " still running at the end");
+      TerminateProcess(c.handle, 0);
+    }
+    c.ended = true;
+  }
+}
+
+void sourceChanged(bool newDocument) {
+  static auto* vtbl = newVtbl<ICoreWebView2SourceChangedEventArgsVtbl>();
+  static BOOL isNew = FALSE;
+  isNew = newDocument ? TRUE : FALSE;
+  vtbl->get_IsNewDocument = [](ICoreWebView2SourceChangedEventArgs*, BOOL* out) -> HRESULT {
+    *out = isNew;
+    return S_OK;
+  };
+  Plain args{vtbl};
+  if (st().onSource != nullptr)
+    st().onSource->lpVtbl->Invoke(st().onSource, reinterpret_cast<ICoreWebView2*>(st().view),
+                                  reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(&args));
+}
+
+// The page writes its status into its address (location.replace("#…")).
+void pageWrites(const std::wstring& fragment) {
+  st().source = L"kavrin://app/#" + fragment;
+  log("page address " + utf8(st().source.c_str()));
+  sourceChanged(false);
 }
 
 // ---- the page's part ---------------------------------------------------------
@@ -377,11 +508,28 @@ std::string decryptMessage(int id, bool rightPassword) {
          base64(ciphertext) + "\"},{\"b64\":\"" + base64(password) + "\"}]}";
 }
 
-void afterExpiry() {
-  later(100, [] {
-    post(L"kavrin://app/", "{\"id\":6,\"call\":\"WipeNow\",\"args\":[]}");
-    post(L"kavrin://app/", decryptMessage(7, true));
-  });
+// A document loaded again (after a renewal, or after the renderer failed):
+// the runtime's request for it, fragment and all, and a renderer to show it
+// in, the old one where it still runs.
+void loadDocument() {
+  log("document " + utf8(st().source.c_str()) + " -> " + runRequest(st().source, L"GET", L""));
+  if (Child* c = mainRenderer()) {
+    log("renderer kept pid=" + std::to_string(c->pid));
+  } else {
+    spawn(COREWEBVIEW2_PROCESS_KIND_RENDERER, true);
+  }
+  sourceChanged(true);
+  switch (++st().loads) {
+    case 1:  // after the expiry: a new plaintext, then the wipe button
+      post(L"kavrin://app/", decryptMessage(6, true));
+      break;
+    case 2:  // after the wipe: a new plaintext, then the renderer fails
+      post(L"kavrin://app/", decryptMessage(8, true));
+      break;
+    default:  // after the failure: the plaintext shown then must not expire
+      later(11000, [] { post(L"kavrin://app/", decryptMessage(9, true)); });
+      break;
+  }
 }
 
 void closeWhileShown() {
@@ -483,7 +631,37 @@ ICoreWebView2_13* makeView() {
   };
   v->Navigate = [](ICoreWebView2_13*, LPCWSTR uri) -> HRESULT {
     log("navigate " + utf8(uri));
-    later(0, &playThePage);
+    const bool first = st().source.empty();
+    st().source = uri;
+    if (first) {
+      later(0, [] {
+        sourceChanged(true);
+        playThePage();
+      });
+    } else {
+      later(0, &loadDocument);
+    }
+    return S_OK;
+  };
+  v->Reload = [](ICoreWebView2_13*) -> HRESULT {
+    log("reload " + utf8(st().source.c_str()));
+    later(0, &loadDocument);
+    return S_OK;
+  };
+  v->get_Source = [](ICoreWebView2_13*, LPWSTR* out) -> HRESULT {
+    *out = coString(st().source);
+    return S_OK;
+  };
+  v->add_SourceChanged = [](ICoreWebView2_13*, ICoreWebView2SourceChangedEventHandler* h,
+                            EventRegistrationToken*) -> HRESULT {
+    h->lpVtbl->AddRef(h);
+    st().onSource = h;
+    return S_OK;
+  };
+  v->add_ProcessFailed = [](ICoreWebView2_13*, ICoreWebView2ProcessFailedEventHandler* h,
+                            EventRegistrationToken*) -> HRESULT {
+    h->lpVtbl->AddRef(h);
+    st().onFailed = h;
     return S_OK;
   };
   v->PostWebMessageAsJson = [](ICoreWebView2_13*, LPCWSTR json) -> HRESULT {
@@ -491,9 +669,20 @@ ICoreWebView2_13* makeView() {
     log("message " + text);
     if (text.find("\"event\":\"vault:expired\"") != std::string::npos && !st().expired) {
       st().expired = true;
-      afterExpiry();
+      later(100, [] { pageWrites(L"lang=en&scheme=light&status=expired&n=1"); });
     }
-    if (text.starts_with("{\"id\":7,")) closeWhileShown();
+    if (text.starts_with("{\"id\":6,"))  // the wipe button
+      later(100, [] { post(L"kavrin://app/", "{\"id\":7,\"call\":\"WipeNow\",\"args\":[]}"); });
+    if (text.starts_with("{\"id\":7,"))
+      later(100, [] { pageWrites(L"lang=en&scheme=light&status=wiped&n=2"); });
+    if (text.starts_with("{\"id\":8,")) {
+      later(100, [] {
+        Child* c = mainRenderer();
+        log("renderer fails unasked pid=" + std::to_string(c != nullptr ? c->pid : 0));
+        if (c != nullptr) TerminateProcess(c->handle, 0xC0000005);
+      });
+    }
+    if (text.starts_with("{\"id\":9,")) closeWhileShown();
     return S_OK;
   };
   return make<ICoreWebView2_13>(
@@ -524,6 +713,7 @@ ICoreWebView2Controller* makeController() {
     log("controller closed");
     // The browser process ends a little later, on the UI thread's queue.
     later(300, [] {
+      endChildren();
       const DWORD attrs = GetFileAttributesW(st().dataFolder.c_str());
       log(std::string("browser process exited; data folder ") +
           (attrs != INVALID_FILE_ATTRIBUTES ? "still there" : "gone"));
@@ -535,10 +725,10 @@ ICoreWebView2Controller* makeController() {
   return make<ICoreWebView2Controller>(v, {__uuidof(ICoreWebView2Controller)});
 }
 
-ICoreWebView2Environment5* makeEnvironment() {
-  auto* v = newVtbl<ICoreWebView2Environment5Vtbl>();
+ICoreWebView2Environment8* makeEnvironment() {
+  auto* v = newVtbl<ICoreWebView2Environment8Vtbl>();
   v->CreateCoreWebView2Controller =
-      [](ICoreWebView2Environment5*, HWND parent,
+      [](ICoreWebView2Environment8*, HWND parent,
          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) -> HRESULT {
     st().parent = parent;
     wchar_t title[256] = {};
@@ -555,7 +745,7 @@ ICoreWebView2Environment5* makeEnvironment() {
     });
     return S_OK;
   };
-  v->CreateWebResourceResponse = [](ICoreWebView2Environment5*, IStream* content, int status,
+  v->CreateWebResourceResponse = [](ICoreWebView2Environment8*, IStream* content, int status,
                                     LPCWSTR reason, LPCWSTR headers,
                                     ICoreWebView2WebResourceResponse** out) -> HRESULT {
     static auto* rv = newVtbl<ICoreWebView2WebResourceResponseVtbl>();
@@ -569,17 +759,70 @@ ICoreWebView2Environment5* makeEnvironment() {
     *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(r);
     return S_OK;
   };
-  v->add_BrowserProcessExited = [](ICoreWebView2Environment5*,
+  v->add_BrowserProcessExited = [](ICoreWebView2Environment8*,
                                    ICoreWebView2BrowserProcessExitedEventHandler* h,
                                    EventRegistrationToken*) -> HRESULT {
     h->lpVtbl->AddRef(h);
     st().onBrowserExit = h;
     return S_OK;
   };
-  return make<ICoreWebView2Environment5>(
+  // The browser process (this one), and the children still running.
+  v->GetProcessInfos = [](ICoreWebView2Environment8*,
+                          ICoreWebView2ProcessInfoCollection** out) -> HRESULT {
+    struct Info {
+      const ICoreWebView2ProcessInfoVtbl* lpVtbl;
+      INT32 pid;
+      COREWEBVIEW2_PROCESS_KIND kind;
+    };
+    struct List {
+      const ICoreWebView2ProcessInfoCollectionVtbl* lpVtbl;
+      std::vector<Info*> infos;
+    };
+    static auto* infoVtbl = [] {
+      auto* iv = newVtbl<ICoreWebView2ProcessInfoVtbl>();
+      iv->get_ProcessId = [](ICoreWebView2ProcessInfo* self, INT32* pid) -> HRESULT {
+        *pid = reinterpret_cast<Info*>(self)->pid;
+        return S_OK;
+      };
+      iv->get_Kind = [](ICoreWebView2ProcessInfo* self, COREWEBVIEW2_PROCESS_KIND* k) -> HRESULT {
+        *k = reinterpret_cast<Info*>(self)->kind;
+        return S_OK;
+      };
+      return iv;
+    }();
+    static auto* listVtbl = [] {
+      auto* lv = newVtbl<ICoreWebView2ProcessInfoCollectionVtbl>();
+      lv->get_Count = [](ICoreWebView2ProcessInfoCollection* self, UINT32* n) -> HRESULT {
+        *n = static_cast<UINT32>(reinterpret_cast<List*>(self)->infos.size());
+        return S_OK;
+      };
+      lv->GetValueAtIndex = [](ICoreWebView2ProcessInfoCollection* self, UINT32 i,
+                               ICoreWebView2ProcessInfo** value) -> HRESULT {
+        auto& infos = reinterpret_cast<List*>(self)->infos;
+        if (i >= infos.size()) return E_INVALIDARG;
+        *value = reinterpret_cast<ICoreWebView2ProcessInfo*>(infos[i]);
+        return S_OK;
+      };
+      return lv;
+    }();
+    auto* list = new List{listVtbl, {}};
+    list->infos.push_back(new Info{infoVtbl, static_cast<INT32>(GetCurrentProcessId()),
+                                   COREWEBVIEW2_PROCESS_KIND_BROWSER});
+    std::string line = "process list asked:";
+    for (const Child& c : st().children) {
+      if (c.ended) continue;
+      list->infos.push_back(new Info{infoVtbl, static_cast<INT32>(c.pid), c.kind});
+      line += std::string(" ") + kindName(c.kind) + "=" + std::to_string(c.pid);
+    }
+    log(line);
+    *out = reinterpret_cast<ICoreWebView2ProcessInfoCollection*>(list);
+    return S_OK;
+  };
+  return make<ICoreWebView2Environment8>(
       v, {__uuidof(ICoreWebView2Environment), __uuidof(ICoreWebView2Environment2),
           __uuidof(ICoreWebView2Environment3), __uuidof(ICoreWebView2Environment4),
-          __uuidof(ICoreWebView2Environment5)});
+          __uuidof(ICoreWebView2Environment5), __uuidof(ICoreWebView2Environment6),
+          __uuidof(ICoreWebView2Environment7), __uuidof(ICoreWebView2Environment8)});
 }
 
 void logOptions(ICoreWebView2EnvironmentOptions* options) {
@@ -650,7 +893,19 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   handler->lpVtbl->AddRef(handler);
   later(0, [handler] {
     st().env = makeEnvironment();
+    // The page's renderer, a spare one, and the GPU process, which the shell
+    // must leave alone.
+    spawn(COREWEBVIEW2_PROCESS_KIND_RENDERER, true);
+    spawn(COREWEBVIEW2_PROCESS_KIND_RENDERER, false);
+    spawn(COREWEBVIEW2_PROCESS_KIND_GPU, false);
+    watchChildren();
     handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(st().env));
   });
   return S_OK;
+}
+
+// The body of the stand-in's child processes (rundll32 runs it): it waits to
+// be ended, and ends itself after five minutes should nobody do so.
+extern "C" __declspec(dllexport) void CALLBACK KavrinStandInProcess(HWND, HINSTANCE, LPSTR, int) {
+  Sleep(300000);
 }

@@ -164,6 +164,9 @@ class StandIn(unittest.TestCase):
                                                                 sizes["styles.css"]),
             "GET kavrin://app/app.js origin=kavrin://app": ("text/javascript; charset=utf-8",
                                                             sizes["app.js"]),
+            # A fragment is the page's own: it selects nothing.
+            "GET kavrin://app/app.js#top origin=": ("text/javascript; charset=utf-8",
+                                                    sizes["app.js"]),
         }
         for request, (ctype, size) in served.items():
             self.assertEqual(got.pop(request), f"200 bytes={size} headers=Content-Type: {ctype}{tail}")
@@ -171,7 +174,6 @@ class StandIn(unittest.TestCase):
             "GET kavrin://app/index.html origin=": "404",
             "GET kavrin://app/missing.js origin=": "404",
             "GET kavrin://app/app.js?x=1 origin=": "403",
-            "GET kavrin://app/app.js#top origin=": "403",
             "POST kavrin://app/ origin=": "403",
             "GET kavrin://app/app.js origin=https://example.com": "403",
             "GET kavrin://other/ origin=": "403",
@@ -202,14 +204,65 @@ class StandIn(unittest.TestCase):
         self.assertEqual(list(result["plainBytes"]), ["b64"])
         plain = base64.b64decode(result["plainBytes"]["b64"], validate=True)
         self.assertEqual(hashlib.sha256(plain).hexdigest(), self.case["expected"]["display_sha256"])
-        self.assertEqual(answers[6], {"id": 6, "result": None})
-        self.assertEqual(answers[7]["result"]["sessionId"], result["sessionId"] + 1)
-        # One expiry: the plaintext shown when the window closed is wiped, not expired.
+        # Each later plaintext (after the expiry, after the wipe, after the
+        # renderer failed) under the next session number; the wipe answers nothing.
+        self.assertEqual([answers[i]["result"]["sessionId"] for i in (6, 8, 9)],
+                         [result["sessionId"] + k for k in (1, 2, 3)])
+        self.assertEqual(answers[7], {"id": 7, "result": None})
+        # One expiry: the plaintexts shown at the wipe, when the renderer failed
+        # (11 s before the window closed) and when the window closed are wiped,
+        # not expired.
         events = [m for m in self.messages() if "event" in m]
         self.assertEqual(events, [{"event": "vault:expired", "data": result["sessionId"]}])
         # SetDarkTheme(false): the page's colour scheme follows (dark at the start).
         self.assertEqual(self.lines("colour scheme ")[-1], "light")
         self.assertEqual(self.lines("colour scheme ")[0], "dark")
+
+    def test_fresh_renderer_after_the_expiry_and_the_wipe(self):
+        log = self.log
+        for status, n in (("expired", 1), ("wiped", 2)):
+            address = f"kavrin://app/#lang=en&scheme=light&status={status}&n={n}"
+            with self.subTest(status=status):
+                at = log.index("page address " + address)
+                listed = log[at + 1]
+                self.assertTrue(listed.startswith("process list asked: "), listed)
+                running = dict(reversed(p.split("=")) for p in listed.split(": ")[1].split())
+                renderers = [pid for pid, kind in running.items() if kind == "renderer"]
+                self.assertTrue(renderers)
+                reload = log.index("reload " + address, at)
+                ended = [l for l in log[at:reload + 3] if " ended pid=" in l]
+                # Every renderer ended by the shell, the main one before the
+                # reload; the GPU process is left alone.
+                for pid in renderers:
+                    self.assertTrue(any(l.endswith(f" ended pid={pid} exit=27510") for l in ended),
+                                    (pid, ended))
+                main_end = next(i for i, l in enumerate(log)
+                                if l.startswith("process renderer (main) ended pid=") and i > at)
+                self.assertLess(main_end, reload)
+                self.assertFalse([l for l in ended if l.startswith("process gpu")])
+                # The carried address is loaded as the page's document, in a new renderer.
+                document = next(l for l in log[reload:] if l.startswith("document "))
+                self.assertTrue(document.startswith(
+                    f"document {address} -> 200 bytes=") and "text/html" in document, document)
+                started = next(l for l in log[reload:] if l.startswith("process renderer (main) "))
+                self.assertRegex(started, r"^process renderer \(main\) started pid=\d+$")
+                self.assertNotIn(started.split("=")[1], renderers)
+                self.assertFalse([l for l in log[at:reload] if l.startswith("navigate ")])
+        self.assertIn("process gpu still running at the end", log)
+        self.assertEqual(len(self.lines("reload ")), 2)
+
+    def test_a_renderer_that_fails_unasked(self):
+        # Not ended by the shell: the vault is wiped (no expiry follows for the
+        # plaintext shown) and the page is loaded afresh from its root.
+        log = self.log
+        at = next(i for i, l in enumerate(log) if l.startswith("renderer fails unasked pid="))
+        pid = log[at].split("=")[1]
+        self.assertIn(f"process renderer (main) ended pid={pid} exit=3221225477", log[at + 1:at + 3])
+        after = [l for l in log[at:] if l.startswith(("navigate ", "reload "))]
+        self.assertEqual(after[:1], ["navigate kavrin://app/"])
+        self.assertTrue(any(l.startswith("process renderer (main) started") for l in log[at:]))
+        events = [m for m in self.messages() if "event" in m]
+        self.assertEqual(len(events), 1)
 
     def test_shutdown_order(self):
         order = [l for l in self.log if l in (

@@ -3,7 +3,9 @@
 // The thread that calls run() is the one single-threaded COM apartment that
 // owns every WebView2 object; page calls run on threads of their own, and
 // their answers, events and theme changes come back to it as tasks posted to
-// the window's message queue.
+// the window's message queue. After every wipe and expiry the page notes its
+// state in its address; the renderer processes are then ended, so nothing
+// the page held outlives it, and that address is loaded in a new one.
 //
 // The runtime is reached through the SDK's loader, WebView2Loader.dll, which
 // must sit beside kavrin-dec.exe: it is loaded by full path from the .exe's
@@ -51,6 +53,13 @@ constexpr wchar_t kWindowClass[] = L"KavrinDecWindow";
 constexpr DWORD kBrowserExitWaitMs = 10000;
 // The runtime's "not found" when no WebView2 runtime is installed.
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// The exit code of a renderer process this shell ends after a wipe or an
+// expiry, so that the view's report of its end is told from a crash.
+constexpr UINT kRenewalExitCode = 0x6B76;
+// How long a renewal waits for the view to report its ended renderer before
+// it reloads anyway.
+constexpr UINT_PTR kRenewalTimer = 1;
+constexpr UINT kRenewalWaitMs = 5000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
     PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -382,6 +391,11 @@ class Run {
   void fail(errs::Error e);
   void closeWindow();
   void resize();
+  void onSourceChanged();
+  void renewPage(std::wstring uri);
+  bool endRenderers();
+  void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void reloadRenewed();
   void teardown();
   void waitForBrowserExit();
 
@@ -402,6 +416,11 @@ class Run {
   Com<ICoreWebView2> view_;
   UINT32 browserPid_ = 0;
   bool browserExited_ = false;
+  // The address last loaded; a page that moves to another one of ours (after
+  // a wipe or an expiry) is loaded afresh in a new renderer process.
+  std::wstring loadedUri_;
+  bool renewPending_ = false;          // a renewal is posted, not yet started
+  bool awaitingRendererEnd_ = false;  // renderers ended; the view has not reported it yet
 };
 
 void Handle::emitEvent(std::string_view name, std::string jsonData) {
@@ -451,6 +470,13 @@ LRESULT Run::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_TIMER:
+      if (wp == kRenewalTimer) {
+        KillTimer(window_, kRenewalTimer);
+        if (awaitingRendererEnd_) reloadRenewed();
+        return 0;
+      }
+      break;
     case WM_SETTINGCHANGE:
       if (theme_ == WindowTheme::SystemDefault) applyTheme(theme_);
       break;
@@ -713,24 +739,18 @@ void Run::configure() {
   view_->add_ProcessFailed(
       callback<ICoreWebView2ProcessFailedEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              // The view is gone for good: wipe now and end the run.
-              browserExited_ = true;
-              if (s_.onShutdown) s_.onShutdown(handle_);
-              fail(errs::Error::plain("WebView2 浏览器进程意外结束，明文已清除"));
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-              // The page that showed the plaintext is gone: wipe, and show it afresh.
-              std::vector<PageArg> none;
-              s_.bound->call("WipeNow", none);
-              if (view_ && !closing_) view_->Navigate(std::wstring(kPageUrl).c_str());
-            }
+            onProcessFailed(args);
             return S_OK;
           })
           .get(),
       &token);
+  view_->add_SourceChanged(callback<ICoreWebView2SourceChangedEventHandler>(
+                               [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+                                 onSourceChanged();
+                                 return S_OK;
+                               })
+                               .get(),
+                           &token);
   view_->add_WebMessageReceived(
       callback<ICoreWebView2WebMessageReceivedEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -760,7 +780,10 @@ void Run::configure() {
               fail(hresultError("无法注入页面脚本", result));
               return S_OK;
             }
-            if (view_ && !closing_) view_->Navigate(std::wstring(kPageUrl).c_str());
+            if (view_ && !closing_) {
+              loadedUri_ = kPageUrl;
+              view_->Navigate(loadedUri_.c_str());
+            }
             return S_OK;
           })
           .get());
@@ -789,11 +812,14 @@ void Run::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     if (headers && SUCCEEDED(headers->Contains(L"Origin", &hasOrigin)) && hasOrigin)
       headers->GetHeader(L"Origin", origin.put());
     const bool ourOrigin = !hasOrigin || origin.view() == kOrigin;
-    // kavrin://app/<path>: no user, port, query or fragment; GET only.
-    const std::wstring_view u = uri.view();
+    // kavrin://app/<path>: no user, port or query; GET only. A fragment (the
+    // address a renewed page carries) is the page's own and selects nothing.
+    std::wstring_view u = uri.view();
+    u = u.substr(0, u.find(L'#'));
     if (u.starts_with(kPageUrl) && method.view() == L"GET" && ourOrigin &&
-        u.find_first_of(L"?#") == std::wstring_view::npos) {
-      const std::string path = "/" + decapp::platform::toUtf8(uri.get() + kPageUrl.size());
+        u.find(L'?') == std::wstring_view::npos) {
+      const std::string path =
+          "/" + decapp::platform::toUtf8(std::wstring(u.substr(kPageUrl.size())).c_str());
       for (const Asset& a : s_.assets)
         if (a.path == path) found = &a;
     } else {
@@ -892,6 +918,105 @@ void Run::applyTheme(WindowTheme theme) {
                                         : theme == WindowTheme::Light ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT
                                                                       : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO);
     }
+  }
+}
+
+void Run::onSourceChanged() {
+  if (!view_ || closing_ || renewPending_ || awaitingRendererEnd_) return;
+  CoString source;
+  if (FAILED(view_->get_Source(source.put()))) return;
+  const std::wstring_view now = source.view();
+  if (!now.starts_with(kPageUrl) || now.find(L'#') == std::wstring_view::npos ||
+      now == loadedUri_)
+    return;
+  // The page noted a wipe or an expiry in its address: once this handler has
+  // returned, end its renderer and load that address in a new one.
+  renewPending_ = true;
+  poster_->post([this, target = std::wstring(now)] { renewPage(target); });
+}
+
+void Run::renewPage(std::wstring uri) {
+  renewPending_ = false;
+  if (!view_ || closing_) return;
+  loadedUri_ = std::move(uri);
+  if (endRenderers()) {
+    // The view reports its renderer's end (onProcessFailed) and reloads
+    // there; the timer covers a report that never comes.
+    awaitingRendererEnd_ = true;
+    SetTimer(window_, kRenewalTimer, kRenewalWaitMs, nullptr);
+    return;
+  }
+  // No renderer could be ended (a runtime without the process list): the
+  // page is at least loaded afresh.
+  view_->Reload();
+}
+
+// Ends every renderer process of this environment, which holds this one
+// view only and a data folder of its own: what the page held (the shown
+// plaintext, the typed password, the strings made from them) goes with them.
+// True when at least one was ended.
+bool Run::endRenderers() {
+  auto env8 = as<ICoreWebView2Environment8>(env_);
+  if (!env8) return false;
+  Com<ICoreWebView2ProcessInfoCollection> infos;
+  if (FAILED(env8->GetProcessInfos(infos.put())) || !infos) return false;
+  UINT32 count = 0;
+  if (FAILED(infos->get_Count(&count))) return false;
+  bool ended = false;
+  for (UINT32 i = 0; i < count; ++i) {
+    Com<ICoreWebView2ProcessInfo> info;
+    if (FAILED(infos->GetValueAtIndex(i, info.put())) || !info) continue;
+    COREWEBVIEW2_PROCESS_KIND kind = COREWEBVIEW2_PROCESS_KIND_BROWSER;
+    INT32 pid = 0;
+    if (FAILED(info->get_Kind(&kind)) || FAILED(info->get_ProcessId(&pid))) continue;
+    if (kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || pid <= 0) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) continue;
+    if (TerminateProcess(process, kRenewalExitCode)) ended = true;
+    CloseHandle(process);
+  }
+  return ended;
+}
+
+// Loads the address the page carried, as the document it now is, in a
+// renderer of its own (the old one has ended, or could not be).
+void Run::reloadRenewed() {
+  awaitingRendererEnd_ = false;
+  KillTimer(window_, kRenewalTimer);
+  if (view_ && !closing_) view_->Reload();
+}
+
+void Run::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  args->get_ProcessFailedKind(&kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The view is gone for good: wipe now and end the run.
+    browserExited_ = true;
+    if (s_.onShutdown) s_.onShutdown(handle_);
+    fail(errs::Error::plain("WebView2 浏览器进程意外结束，明文已清除"));
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && awaitingRendererEnd_) {
+    // The renderer this shell ended, known by its exit code where the
+    // runtime reports one.
+    int exitCode = static_cast<int>(kRenewalExitCode);
+    args->AddRef();
+    Com<ICoreWebView2ProcessFailedEventArgs> held(args);
+    if (auto a2 = as<ICoreWebView2ProcessFailedEventArgs2>(held)) a2->get_ExitCode(&exitCode);
+    if (exitCode == static_cast<int>(kRenewalExitCode)) return reloadRenewed();
+  }
+  // A renderer that failed unasked: the page that showed the plaintext is
+  // gone, so wipe, and show the page afresh.
+  awaitingRendererEnd_ = false;
+  KillTimer(window_, kRenewalTimer);
+  std::vector<PageArg> none;
+  s_.bound->call("WipeNow", none);
+  if (view_ && !closing_) {
+    loadedUri_ = kPageUrl;
+    view_->Navigate(loadedUri_.c_str());
   }
 }
 
