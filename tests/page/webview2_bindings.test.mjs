@@ -10,6 +10,7 @@ import { frontendDir, useServerAndBrowser } from "./harness.mjs";
 
 const shared = useServerAndBrowser();
 const bindings = readFileSync(join(frontendDir, "..", "platform", "webview2_bindings.js"), "utf8");
+const bindingsApi = readFileSync(join(frontendDir, "..", "bindings_api.js"), "utf8");
 
 // Messages cross as JSON in both directions, as PostWebMessageAsJson and
 // WebMessageAsJson carry them.
@@ -35,7 +36,7 @@ async function open(origin, { path = "/", bindingOrigin } = {}) {
   await page.addInitScript(installStub);
   const where = JSON.stringify(bindingOrigin ?? `${origin}/`);
   await page.addInitScript({
-    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme"], ${where});`,
+    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme"], ${where}, ${bindingsApi});`,
   });
   await page.goto(origin + path);
   return page;

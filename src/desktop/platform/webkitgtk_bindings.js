@@ -1,17 +1,13 @@
-// Injected by the shell before any page script runs. It gives the page one
-// frozen object, window[name], whose methods call the program and return a
-// Promise that resolves with the answer or rejects with the program's text,
-// and on(eventName, handler), which subscribes to the program's events and
-// returns a function that unsubscribes. Byte arrays (arrays of numbers 0-255,
-// or typed byte arrays) travel to the program through its web-process
+// Injected by the shell before any page script runs. With the shared part
+// (bindingsApi, see bindings_api.js) it gives the page its frozen
+// window[name] and on(); its calls return a Promise that resolves with the
+// answer or rejects with the program's text. Byte arrays (arrays of numbers
+// 0-255, or typed byte arrays) travel to the program through its web-process
 // extension. Answers are objects whose byte members are Uint8Arrays (the
 // caller zeroes them). This process is ended after every wipe and expiry, so
 // the strings made here on the way do not outlive them. Nothing else is
 // global.
-// It also cancels clicks on links that lead away from the page's origin: the
-// shell refuses such navigations anyway, but the engine would otherwise open
-// a connection to the link's host while it waits for that refusal.
-(function (name, methods, origin) {
+(function (name, methods, origin, bindingsApi) {
   'use strict';
   const channel = window.webkit.messageHandlers[name];
   const post = channel.postMessage.bind(channel);
@@ -71,30 +67,14 @@
     });
   }
 
-  const listeners = new Map();
-
-  function on(eventName, handler) {
-    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
-    if (!listeners.has(eventName)) listeners.set(eventName, new Set());
-    const entry = (data) => handler(data);
-    listeners.get(eventName).add(entry);
-    return () => listeners.get(eventName).delete(entry);
-  }
+  const dispatch = bindingsApi(name, methods, origin, call);
 
   // The program answers this call when it has events; then it is made again.
   function waitForEvents() {
     post({ events: true }).then(
       (batch) => {
         for (const event of typeof batch === 'string' ? parse(batch) : []) {
-          for (const handler of listeners.get(event.name) || []) {
-            try {
-              handler(event.data);
-            } catch (e) {
-              setTimeout(() => {
-                throw e;
-              });
-            }
-          }
+          dispatch(event.name, event.data);
         }
         waitForEvents();
       },
@@ -102,24 +82,5 @@
     );
   }
 
-  function keepLinksHome(event) {
-    const target = event.target instanceof Element ? event.target : null;
-    const link = target && target.closest('a[href], area[href]');
-    if (!link) return;
-    let href;
-    try {
-      href = new URL(link.getAttribute('href'), document.baseURI).href;
-    } catch (e) {
-      href = '';
-    }
-    if (!href.startsWith(origin)) event.preventDefault();
-  }
-  window.addEventListener('click', keepLinksHome, true);
-  window.addEventListener('auxclick', keepLinksHome, true);
-
-  const api = {};
-  for (const method of methods) api[method] = (...args) => call(method, args);
-  api.on = on;
-  Object.defineProperty(window, name, { value: Object.freeze(api), enumerable: false });
   waitForEvents();
 })

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/bindings_script.h"
 #include "desktop/call_queue.h"
 #include "desktop/page_message.h"
 
@@ -317,16 +318,9 @@ errs::Error Run::build() {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       contentManager_.get(), s_.bindingName.c_str(), nullptr);
   {
-    const Asset& script = webkitGtkBindingsScript().front();
-    std::string methods;
-    for (std::string_view m : s_.bound->methods()) {
-      if (!methods.empty()) methods += ',';
-      methods += jsonStringLiteral(m);
-    }
+    const auto scripts = webkitGtkBindingsScript();  // this shell's, then the shared part
     const std::string source =
-        std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
-        jsonStringLiteral(s_.bindingName) + ", [" + methods + "], " +
-        jsonStringLiteral(kOrigin) + ");\n";
+        bindingsSource(scripts[0], scripts[1], s_.bindingName, s_.bound->methods(), kOrigin);
     const std::string allowed = std::string(kOrigin) + "*";
     const char* allowList[] = {allowed.c_str(), nullptr};
     WebKitUserScript* user =

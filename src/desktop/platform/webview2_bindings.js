@@ -1,17 +1,14 @@
 // Injected by the Windows shell into every document before any page script
-// runs; it acts only in the top document of the page's own origin. It gives
-// the page one frozen object, window[name], whose methods call the program
-// and return a Promise that resolves with the answer or rejects with the
-// program's text, and on(eventName, handler), which subscribes to the
-// program's events and returns a function that unsubscribes. Calls travel as
-// JSON web messages {id, call, args}; the program answers {id, result} or
+// runs; it acts only in the top document of the page's own origin. With the
+// shared part (bindingsApi, see bindings_api.js) it gives the page its frozen
+// window[name] and on(); its calls return a Promise that resolves with the
+// answer or rejects with the program's text. Calls travel as JSON web
+// messages {id, call, args}; the program answers {id, result} or
 // {id, error} and sends events as {event, data}. Byte arrays (arrays of
 // numbers 0-255, or typed byte arrays) travel as {b64: "<Base64>"} both
 // ways; the typed copies made here are zeroed once they have been encoded,
-// and the byte members of an answer reach the page as Uint8Array. It also
-// cancels clicks on links that lead away from the page's origin: the shell
-// refuses such navigations anyway.
-(function (name, methods, origin) {
+// and the byte members of an answer reach the page as Uint8Array.
+(function (name, methods, origin, bindingsApi) {
   'use strict';
   const webview = window.chrome && window.chrome.webview;
   if (window.top !== window || !location.href.startsWith(origin) || !webview) return;
@@ -90,27 +87,7 @@
     });
   }
 
-  const listeners = new Map();
-
-  function on(eventName, handler) {
-    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
-    if (!listeners.has(eventName)) listeners.set(eventName, new Set());
-    const entry = (data) => handler(data);
-    listeners.get(eventName).add(entry);
-    return () => listeners.get(eventName).delete(entry);
-  }
-
-  function dispatch(eventName, data) {
-    for (const handler of listeners.get(eventName) || []) {
-      try {
-        handler(data);
-      } catch (e) {
-        setTimeout(() => {
-          throw e;
-        });
-      }
-    }
-  }
+  const dispatch = bindingsApi(name, methods, origin, call);
 
   webview.addEventListener('message', (event) => {
     const m = event.data;
@@ -135,24 +112,4 @@
       dispatch(m.event, m.data);
     }
   });
-
-  function keepLinksHome(event) {
-    const target = event.target instanceof Element ? event.target : null;
-    const link = target && target.closest('a[href], area[href]');
-    if (!link) return;
-    let href;
-    try {
-      href = new URL(link.getAttribute('href'), document.baseURI).href;
-    } catch (e) {
-      href = '';
-    }
-    if (!href.startsWith(origin)) event.preventDefault();
-  }
-  window.addEventListener('click', keepLinksHome, true);
-  window.addEventListener('auxclick', keepLinksHome, true);
-
-  const api = {};
-  for (const method of methods) api[method] = (...args) => call(method, args);
-  api.on = on;
-  Object.defineProperty(window, name, { value: Object.freeze(api), enumerable: false });
 })

@@ -33,6 +33,7 @@
 
 #include "decapp/platform/windows_text.h"
 #include "desktop/page_message.h"
+#include "desktop/bindings_script.h"
 #include "desktop/call_queue.h"
 #include "desktop/platform/webview2_com.h"
 
@@ -760,17 +761,9 @@ void Run::configure() {
           .get(),
       &token);
 
-  std::string methods;
-  // Appended piece by piece: GCC 12 reports a false overflow for "," + string at -O2.
-  for (std::string_view m : s_.bound->methods()) {
-    if (!methods.empty()) methods += ',';
-    methods += jsonStringLiteral(m);
-  }
-  const Asset& script = webView2BindingsScript().front();
+  const auto scripts = webView2BindingsScript();  // this shell's, then the shared part
   const std::string source =
-      std::string(reinterpret_cast<const char*>(script.body.data()), script.body.size()) + "(" +
-      jsonStringLiteral(s_.bindingName) + ", [" + methods + "], " +
-      jsonStringLiteral("kavrin://app/") + ");\n";
+      bindingsSource(scripts[0], scripts[1], s_.bindingName, s_.bound->methods(), "kavrin://app/");
   view_->AddScriptToExecuteOnDocumentCreated(
       wide(source).c_str(),
       callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
