@@ -592,30 +592,18 @@ ICoreWebView2_13* makeView() {
     log("filter " + utf8(uri) + " context=" + std::to_string(static_cast<int>(c)));
     return S_OK;
   };
-  v->add_WebResourceRequested = [](ICoreWebView2_13*, ICoreWebView2WebResourceRequestedEventHandler* h,
-                                   EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onResource = h;
-    return S_OK;
+  // The shell's handlers, kept for the page's part.
+#define KAVRIN_KEEP_HANDLER(Event, field)                                                 \
+  v->add_##Event = [](ICoreWebView2_13*, ICoreWebView2##Event##EventHandler* h,           \
+                      EventRegistrationToken*) -> HRESULT {                               \
+    h->lpVtbl->AddRef(h);                                                                 \
+    st().field = h;                                                                       \
+    return S_OK;                                                                          \
   };
-  v->add_NavigationStarting = [](ICoreWebView2_13*, ICoreWebView2NavigationStartingEventHandler* h,
-                                 EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onNavigation = h;
-    return S_OK;
-  };
-  v->add_NewWindowRequested = [](ICoreWebView2_13*, ICoreWebView2NewWindowRequestedEventHandler* h,
-                                 EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onNewWindow = h;
-    return S_OK;
-  };
-  v->add_WebMessageReceived = [](ICoreWebView2_13*, ICoreWebView2WebMessageReceivedEventHandler* h,
-                                 EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onMessage = h;
-    return S_OK;
-  };
+  KAVRIN_KEEP_HANDLER(WebResourceRequested, onResource)
+  KAVRIN_KEEP_HANDLER(NavigationStarting, onNavigation)
+  KAVRIN_KEEP_HANDLER(NewWindowRequested, onNewWindow)
+  KAVRIN_KEEP_HANDLER(WebMessageReceived, onMessage)
   v->AddScriptToExecuteOnDocumentCreated =
       [](ICoreWebView2_13*, LPCWSTR script,
          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
@@ -652,18 +640,9 @@ ICoreWebView2_13* makeView() {
     *out = coString(st().source);
     return S_OK;
   };
-  v->add_SourceChanged = [](ICoreWebView2_13*, ICoreWebView2SourceChangedEventHandler* h,
-                            EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onSource = h;
-    return S_OK;
-  };
-  v->add_ProcessFailed = [](ICoreWebView2_13*, ICoreWebView2ProcessFailedEventHandler* h,
-                            EventRegistrationToken*) -> HRESULT {
-    h->lpVtbl->AddRef(h);
-    st().onFailed = h;
-    return S_OK;
-  };
+  KAVRIN_KEEP_HANDLER(SourceChanged, onSource)
+  KAVRIN_KEEP_HANDLER(ProcessFailed, onFailed)
+#undef KAVRIN_KEEP_HANDLER
   v->PostWebMessageAsJson = [](ICoreWebView2_13*, LPCWSTR json) -> HRESULT {
     const std::string text = utf8(json);
     log("message " + text);
