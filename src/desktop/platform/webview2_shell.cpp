@@ -939,8 +939,8 @@ void Run::renewPage(std::wstring uri) {
     SetTimer(window_, kRenewalTimer, kRenewalWaitMs, nullptr);
     return;
   }
-  // No renderer could be ended (a runtime without the process list): the
-  // page is at least loaded afresh.
+  // No renderer could be ended (a runtime without the process list, or none
+  // this process may end): the page is at least loaded afresh.
   view_->Reload();
 }
 
@@ -972,11 +972,14 @@ bool Run::endRenderers() {
 }
 
 // Loads the address the page carried, as the document it now is, in a
-// renderer of its own (the old one has ended, or could not be).
+// renderer of its own (the old one has ended, or could not be); once the
+// runtime's own handling of the ended renderer is over.
 void Run::reloadRenewed() {
   awaitingRendererEnd_ = false;
   KillTimer(window_, kRenewalTimer);
-  if (view_ && !closing_) view_->Reload();
+  poster_->post([this] {
+    if (view_ && !closing_) view_->Reload();
+  });
 }
 
 void Run::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
