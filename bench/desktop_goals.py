@@ -1,5 +1,11 @@
-"""Times the desktop window's two goals in the real program under Xvfb, driven
-through WebDriver (tests/desktop/e2e/webdriver.py):
+"""Times the desktop window's goals under Xvfb:
+
+  - the shipped program (build/kavrin-dec, no test hook), watched from outside
+    by bench/tools/first_paint_probe: exec to its window being mapped, and
+    exec to the page showing on it;
+
+and in the build for the window tests, driven through WebDriver
+(tests/desktop/e2e/webdriver.py):
 
   - exec of the program to the page's first paint (process start time from
     /proc, first paint from the page's paint timing);
@@ -28,6 +34,9 @@ from webdriver import WebDriverError, WindowSession  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
+SHIPPED = os.path.join(BUILD, "kavrin-dec")
+PROBE = os.path.join(BUILD, "bench", "first_paint_probe")
+BACKGROUND = "4,8,20"  # the window's background colour (the page's dark scheme)
 SEALER = os.path.join(BUILD, "bench", "seal_for_bench")
 MAX_INPUT = 8 * 1024 * 1024
 PASSWORD = "bench-password"
@@ -102,12 +111,25 @@ def renewal_times(path):
         return []
 
 
+def shipped_on_screen(env):
+    """(mapped, shown) seconds since exec for each run of the shipped program."""
+    runs = []
+    for _ in range(RUNS):
+        out = subprocess.run([PROBE, BACKGROUND, SHIPPED], env=env, capture_output=True, text=True,
+                             check=True).stdout.split()
+        runs.append((float(out[1]), float(out[3])))
+    return runs
+
+
 def main():
     env_tmp = tempfile.TemporaryDirectory(prefix="kavrin-bench-")
     renewals = os.path.join(env_tmp.name, "renewals.log")
     env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1",
                KAVRIN_TESTING_ONLY_RENEWAL_LOG=renewals)
     text = armoured_container(env_tmp.name)
+    shipped = shipped_on_screen({k: v for k, v in env.items() if not k.startswith("KAVRIN_TESTING_ONLY")})
+    for run, (mapped, shown) in enumerate(shipped):
+        print(f"shipped run {run + 1}: exec->window mapped {mapped:.3f} s, exec->page on screen {shown:.3f} s")
     print(f"input: {len(text)} bytes armoured, plaintext 4194304 bytes")
     paints, fcps, decrypts = [], [], []
     for run in range(RUNS):
@@ -133,7 +155,9 @@ def main():
             print(f"run {run + 1}: exec->first paint {paints[-1]:.3f} s, Decrypt {decrypts[-1]:.3f} s,"
                   f" wipe->fresh page {renewal_times(renewals)[run]:.3f} s")
     med = statistics.median
-    print(f"median exec->first paint: {med(paints):.3f} s (goal < 1.5 s)"
+    print(f"shipped program: median exec->window mapped {med(m for m, _ in shipped):.3f} s,"
+          f" exec->page on screen {med(s for _, s in shipped):.3f} s (goal < 1.0 s)")
+    print(f"test build: median exec->first paint (page's paint timing): {med(paints):.3f} s"
           + (f"; first contentful paint {med(fcps):.3f} s" if fcps else ""))
     print(f"median Decrypt 8 MiB armoured -> 4 MiB text: {med(decrypts):.3f} s (goal < 0.4 s)")
     print(f"median wipe -> page loaded afresh in a new web process: {med(renewal_times(renewals)):.3f} s")

@@ -185,7 +185,8 @@ class WindowFromPackages(unittest.TestCase):
                 prog = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
                 try:
-                    # The content filter is compiled once the window is up.
+                    # The content filter is compiled while the window is built; from then
+                    # on a terminate signal closes it the normal way.
                     deadline = time.monotonic() + 60
                     while not glob.glob(os.path.join(temp, "kavrin-wv2-*", "content-filters")):
                         if prog.poll() is not None or time.monotonic() > deadline:

@@ -17,15 +17,14 @@
   delete window.__kavrinNative;
 
   // A byte array goes to the extension as a byte string (one character per
-  // byte); the extension cannot take typed arrays in a web process.
+  // byte); the extension cannot take typed arrays in a web process. A typed
+  // array is decoded natively as x-user-defined (bytes 0x80-0xFF become
+  // U+F780-U+F7FF), many times faster than building the string in script;
+  // the decoder is bound here, before the page could replace it.
+  const userDefined = TextDecoder.prototype.decode.bind(new TextDecoder('x-user-defined'));
   function byteString(value) {
+    if (value instanceof Uint8Array) return userDefined(value);
     let text = '';
-    if (value instanceof Uint8Array) {
-      for (let i = 0; i < value.length; i += 0x8000) {
-        text += String.fromCharCode.apply(null, value.subarray(i, i + 0x8000));
-      }
-      return text;
-    }
     for (let i = 0; i < value.length; i += 0x8000) {
       const chunk = Array.prototype.slice.call(value, i, i + 0x8000);
       for (const v of chunk) {

@@ -158,7 +158,8 @@ class Run {
  private:
   errs::Error build();
   void configureSettings(WebKitSettings* settings);
-  void installFilterThenLoad();
+  void startFilterCompile();
+  errs::Error installFilter();
   void teardown();
 
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
@@ -189,7 +190,13 @@ class Run {
   CallQueue quickCalls_{kMaxWaitingQuickCalls};
   std::thread startupThread_;
   bool windowOpen_ = false;
+  bool closeRequested_ = false;  // by a signal, possibly before the window was up
   errs::Error failure_;
+  struct FilterCompile {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string error;
+  } filterCompile_;
 
   GPtr<WebKitWebContext> context_;
   GPtr<WebKitUserContentManager> contentManager_;
@@ -242,20 +249,26 @@ errs::Error Run::exec() {
     XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &Run::onDisplayLostExit,
                            this);
   }
-  if (errs::Error e = build()) {
-    teardown();
-    return e;
-  }
-  // Interrupt, terminate and hang-up close the window the normal way.
+  // Interrupt, terminate and hang-up close the window the normal way, also
+  // while it is still being built.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     g_unix_signal_add(
         sig,
         [](gpointer self) -> gboolean {
           auto* run = static_cast<Run*>(self);
+          run->closeRequested_ = true;
           if (run->window_ != nullptr) gtk_widget_destroy(run->window_);
           return G_SOURCE_CONTINUE;
         },
         this);
+  }
+  if (errs::Error e = build()) {
+    teardown();
+    return e;
+  }
+  if (closeRequested_) {
+    teardown();
+    return failure_;
   }
   startupThread_ = std::thread([this] {
     if (s_.onStartup) s_.onStartup(handle_);
@@ -266,9 +279,11 @@ errs::Error Run::exec() {
 }
 
 errs::Error Run::build() {
-  GtkSettings* gtkSettings = gtk_settings_get_default();
-  g_object_get(gtkSettings, "gtk-application-prefer-dark-theme", &initialPreferDark_, nullptr);
-
+  // The order is the start-up time: the web process starts only when the page
+  // is loaded, and the page is loaded only once the content filter is in
+  // place. So the filter compiles (on the engine's own thread) while the
+  // view is made, the page loads, and the window is built while the web
+  // process starts.
   context_.reset(webkit_web_context_new_ephemeral());
   // The web process runs in its own namespaces, without network access.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
@@ -313,6 +328,7 @@ errs::Error Run::build() {
   }
 
   contentManager_.reset(webkit_user_content_manager_new());
+  startFilterCompile();
   const std::string signal = "script-message-with-reply-received::" + s_.bindingName;
   g_signal_connect(contentManager_.get(), signal.c_str(), G_CALLBACK(&Run::onMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -332,34 +348,6 @@ errs::Error Run::build() {
 
   GPtr<WebKitSettings> settings(webkit_settings_new());
   configureSettings(settings.get());
-
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), s_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), s_.width, s_.height);
-  GdkGeometry hints{};
-  hints.min_width = s_.minWidth;
-  hints.min_height = s_.minHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  {
-    // The window's own background, so no light frame shows before the page paints.
-    char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }",
-                  s_.background.r, s_.background.g, s_.background.b, s_.background.a / 255.0);
-    GPtr<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
-                                   GTK_STYLE_PROVIDER(provider.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* run = static_cast<Run*>(self);
-                     run->window_ = nullptr;
-                     run->view_ = nullptr;
-                     run->windowOpen_ = false;
-                     gtk_main_quit();
-                   }),
-                   this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "settings", settings.get(), "user-content-manager",
@@ -432,11 +420,51 @@ errs::Error Run::build() {
   // Nothing dropped on the window may navigate or load.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (errs::Error e = installFilter()) {
+    g_object_ref_sink(view_);
+    g_object_unref(view_);
+    view_ = nullptr;
+    return e;
+  }
+  GtkSettings* gtkSettings = gtk_settings_get_default();
+  g_object_get(gtkSettings, "gtk-application-prefer-dark-theme", &initialPreferDark_, nullptr);
   applyTheme(s_.initialTheme);
+  loadedUri_ = kOrigin;
+  webkit_web_view_load_uri(view_, loadedUri_.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), s_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), s_.width, s_.height);
+  GdkGeometry hints{};
+  hints.min_width = s_.minWidth;
+  hints.min_height = s_.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  {
+    // The window's own background, so no light frame shows before the page paints.
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }",
+                  s_.background.r, s_.background.g, s_.background.b, s_.background.a / 255.0);
+    GPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* run = static_cast<Run*>(self);
+                     run->window_ = nullptr;
+                     run->view_ = nullptr;
+                     run->windowOpen_ = false;
+                     // (A close asked for while the window was being built
+                     // comes before the main loop runs.)
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
   windowOpen_ = true;
-  installFilterThenLoad();
   return {};
 }
 
@@ -474,36 +502,36 @@ void Run::configureSettings(WebKitSettings* settings) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-void Run::installFilterThenLoad() {
+void Run::startFilterCompile() {
   const std::string storePath = s_.dataFolder + "/content-filters";
   filterStore_.reset(webkit_user_content_filter_store_new(storePath.c_str()));
   GBytes* rules = g_bytes_new_static(kFilterRules, std::strlen(kFilterRules));
   webkit_user_content_filter_store_save(
       filterStore_.get(), kFilterId, rules, nullptr,
       +[](GObject* store, GAsyncResult* result, gpointer self) {
-        auto* run = static_cast<Run*>(self);
+        FilterCompile& compile = static_cast<Run*>(self)->filterCompile_;
         GError* error = nullptr;
-        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        compile.filter = webkit_user_content_filter_store_save_finish(
             WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-        if (filter == nullptr) {
-          // Without the filter the page is not shown at all.
-          run->failure_ = errs::Error::plain(std::string("无法启用内容过滤: ") +
-                                             (error ? error->message : "?"));
-          if (error) g_error_free(error);
-          if (run->window_ != nullptr) gtk_widget_destroy(run->window_);
-          return;
-        }
-        if (run->view_ == nullptr) {
-          webkit_user_content_filter_unref(filter);
-          return;
-        }
-        webkit_user_content_manager_add_filter(run->contentManager_.get(), filter);
-        webkit_user_content_filter_unref(filter);
-        run->loadedUri_ = kOrigin;
-        webkit_web_view_load_uri(run->view_, run->loadedUri_.c_str());
+        if (compile.filter == nullptr) compile.error = error ? error->message : "?";
+        if (error) g_error_free(error);
+        compile.done = true;
       },
       this);
   g_bytes_unref(rules);
+}
+
+errs::Error Run::installFilter() {
+  // The compile's answer comes through the main context, which has nothing
+  // else to run yet.
+  while (!filterCompile_.done) g_main_context_iteration(nullptr, TRUE);
+  // Without the filter the page is not shown at all.
+  if (filterCompile_.filter == nullptr)
+    return errs::Error::plain("无法启用内容过滤: " + filterCompile_.error);
+  webkit_user_content_manager_add_filter(contentManager_.get(), filterCompile_.filter);
+  webkit_user_content_filter_unref(filterCompile_.filter);
+  filterCompile_.filter = nullptr;
+  return {};
 }
 
 void Run::teardown() {

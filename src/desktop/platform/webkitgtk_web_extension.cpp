@@ -68,12 +68,15 @@ void rejectWith(JSCValue* reject, const char* text) {
   g_object_unref(v);
 }
 
-// Byte arrays meet the page's script as byte strings (one character, U+0000
-// to U+00FF, per byte): the C interface's typed-array access would ask to
-// open the engine's cage, which a web process refuses. The engine hands such
-// a string over as UTF-8. Every scratch copy here is zeroed.
+// Byte arrays meet the page's script as byte strings, one character per
+// byte: the C interface's typed-array access would ask to open the engine's
+// cage, which a web process refuses. A byte 0x80-0xFF is U+0080-U+00FF (a
+// string built with fromCharCode, and the answers sent to the page) or
+// U+F780-U+F7FF (what the engine's x-user-defined decoder makes of a typed
+// array). The engine hands such a string over as UTF-8. Every scratch copy
+// here is zeroed.
 
-// The bytes of a byte string given as UTF-8; false if a character is above U+00FF.
+// The bytes of a byte string given as UTF-8; false for any other character.
 bool bytesOfByteString(const uint8_t* utf8, gsize n, uint8_t* out, gsize* outLen) {
   gsize o = 0;
   for (gsize i = 0; i < n; ++i) {
@@ -83,6 +86,11 @@ bool bytesOfByteString(const uint8_t* utf8, gsize n, uint8_t* out, gsize* outLen
     } else if ((c & 0xFE) == 0xC2 && i + 1 < n && (utf8[i + 1] & 0xC0) == 0x80) {
       out[o++] = static_cast<uint8_t>(((c & 0x03) << 6) | (utf8[i + 1] & 0x3F));
       ++i;
+    } else if (c == 0xEF && i + 2 < n && (utf8[i + 1] & 0xFE) == 0x9E &&
+               (utf8[i + 2] & 0xC0) == 0x80) {
+      // U+F780 + b is EF 9E 80+b for b < 0x40 and EF 9F 80+(b-0x40) above.
+      out[o++] = static_cast<uint8_t>(0x80 | ((utf8[i + 1] & 0x01) << 6) | (utf8[i + 2] & 0x3F));
+      i += 2;
     } else {
       return false;
     }
@@ -226,7 +234,7 @@ void nativeCall(JSCValue* method, JSCValue* args, JSCValue* resolve, JSCValue* r
       const auto* utf8 = static_cast<const uint8_t*>(g_bytes_get_data(text, &n));
       auto* bytes = static_cast<uint8_t*>(g_malloc(n + 1));
       gsize len = 0;
-      if (n > 2 * kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) || len > kMaxArgBytes) {
+      if (n > 3 * kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) || len > kMaxArgBytes) {
         problem = "malformed call";
       } else {
         const int fd = memoryFileWith(bytes, len);

@@ -252,7 +252,8 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(prog.stderr.close)
         for p in (prog, xvfb):
             self.addCleanup(lambda p=p: p.poll() is None and (p.kill(), p.wait()))
-        # The content filter is compiled once the window is up.
+        # The content filter is compiled while the window is built; from then on a
+        # terminate signal closes it the normal way.
         deadline = time.monotonic() + 20
         while not any(os.path.exists(os.path.join(self.tmp.name, d, "content-filters"))
                       for d in data_folders(self.tmp.name)):

@@ -1,0 +1,115 @@
+// Times the shipped program's window from outside, as a user sees it: starts
+// the program, watches the X display for its window, and reports when the
+// window is mapped and when the page first shows on it (the first time a
+// strip across the top of the window holds pixels that are neither the
+// window's background colour nor black). The program gets no test hook.
+//
+//   first_paint_probe R,G,B PROGRAM [ARGS...]
+//
+// Prints "mapped <s> painted <s>" (seconds since exec), then ends the
+// program with SIGTERM and waits for it. Exit 1 if nothing shows within 30 s.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The largest viewable top-level window, or 0.
+Window programWindow(Display* dpy) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 0;
+  Window best = 0;
+  long bestArea = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    const long area = static_cast<long>(a.width) * a.height;
+    if (a.width >= 300 && a.height >= 300 && area > bestArea) {
+      best = children[i];
+      bestArea = area;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return best;
+}
+
+// Pixels in the top strip that are neither the background nor black.
+long shownPixels(Display* dpy, Window w, unsigned long background) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+  const int height = a.height < 160 ? a.height : 160;
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  long shown = 0;
+  for (int y = 0; y < height; y += 2) {
+    for (int x = 0; x < a.width; x += 2) {
+      const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFFUL;
+      if (p != background && p != 0) ++shown;
+    }
+  }
+  XDestroyImage(img);
+  return shown;
+}
+
+// Windows come and go between the calls; their errors are not ours.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned r = 0, g = 0, b = 0;
+  if (argc < 3 || std::sscanf(argv[1], "%u,%u,%u", &r, &g, &b) != 3) {
+    std::fprintf(stderr, "usage: %s R,G,B PROGRAM [ARGS...]\n", argv[0]);
+    return 2;
+  }
+  const unsigned long background = (static_cast<unsigned long>(r) << 16) | (g << 8) | b;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  XSetErrorHandler(&ignoreErrors);
+  const double start = now();
+  const pid_t child = fork();
+  if (child == 0) {
+    execv(argv[2], argv + 2);
+    _exit(127);
+  }
+  double mapped = -1, painted = -1;
+  Window w = 0;
+  while (now() - start < 30 && painted < 0) {
+    if (w == 0) {
+      w = programWindow(dpy);
+      if (w != 0) mapped = now() - start;
+    }
+    // Too few pixels to be a page: a cursor, a frame's edge.
+    if (w != 0 && shownPixels(dpy, w, background) > 200) painted = now() - start;
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    usleep(2000);
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  XCloseDisplay(dpy);
+  if (painted < 0) {
+    std::fprintf(stderr, "the window did not show the page\n");
+    return 1;
+  }
+  std::printf("mapped %.3f painted %.3f\n", mapped, painted);
+  return 0;
+}
