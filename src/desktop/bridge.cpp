@@ -37,11 +37,7 @@ std::string decimal(Int v) {
   return std::string(buf.data(), end);
 }
 
-PageReply failure(std::string text) {
-  PageReply reply;
-  reply.error = errs::Error::plain(std::move(text));
-  return reply;
-}
+PageReply failure(std::string text) { return PageReply::failure(errs::Error::plain(std::move(text))); }
 
 }  // namespace
 
@@ -96,11 +92,7 @@ PageReply DesktopBridge::call(std::string_view method, std::span<PageArg> args) 
     if (ciphertext == nullptr || password == nullptr)
       return failure("Decrypt: expected two byte arrays");
     auto r = Decrypt(ciphertext->span(), password->span());
-    if (!r) {
-      PageReply reply;
-      reply.error = std::move(r.error());
-      return reply;
-    }
+    if (!r) return PageReply::failure(std::move(r.error()));
     return toReply(std::move(*r));
   }
   if (method == "WipeNow") {

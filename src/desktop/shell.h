@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "errs/error.h"
@@ -41,6 +42,12 @@ using PageArg = std::variant<bool, zorerid::SecretBytes>;
 // receives as a Uint8Array member named bytesMember of the JSON object (the
 // shell wipes every buffer of its own that held them once they are sent).
 struct PageReply {
+  static PageReply failure(errs::Error e) {
+    PageReply reply;
+    reply.error = std::move(e);
+    return reply;
+  }
+
   errs::Error error;
   std::string json;
   std::string bytesMember;  // empty: no byte member

@@ -18,7 +18,6 @@
 #include <gdk/gdkx.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -44,6 +43,7 @@
 #include "desktop/bindings_script.h"
 #include "desktop/call_queue.h"
 #include "desktop/page_message.h"
+#include "desktop/platform/memory_file.h"
 
 namespace desktop {
 namespace {
@@ -675,36 +675,13 @@ std::optional<zorerid::SecretBytes> bytesFromFile(GUnixFDList* fds, int index) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
       static_cast<std::size_t>(st.st_size) <= kMaxArgBytes) {
     zorerid::SecretBytes bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got =
-          pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    if (done == bytes.size()) out.emplace(std::move(bytes));
+    if (memfile::readAll(fd, bytes.data(), bytes.size())) out.emplace(std::move(bytes));
   }
   if (ftruncate(fd, 0) != 0) {
     // A file we cannot empty is still closed; its pages go with the last descriptor.
   }
   close(fd);
   return out;
-}
-
-// A new memory file holding bytes; -1 on failure.
-int memoryFileWith(const zorerid::SecretBytes& bytes) {
-  const int fd = memfd_create("kavrin-bytes", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w <= 0) {
-      close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return fd;
 }
 
 gboolean Run::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
@@ -777,7 +754,7 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   GUnixFDList* fds = nullptr;
   int fd = -1;
   if (!answer.error && !answer.bytesMember.empty()) {
-    fd = memoryFileWith(answer.bytes);
+    fd = memfile::create(answer.bytes.data(), answer.bytes.size());
     if (fd < 0) answer.error = errs::Error::plain("cannot pass the answer");
   }
   answer.bytes.wipe();

@@ -10,9 +10,7 @@
 // message, and the program's answer comes back the same way. The page's own script gets
 // one function, window.__kavrinNative(method, args, resolve, reject), which
 // the program's bindings take away before any other script runs.
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/platform/memory_file.h"
+
 namespace {
 
 constexpr std::string_view kOrigin = "kavrin://app/";
@@ -33,23 +33,6 @@ constexpr gsize kMaxArgBytes = 48u << 20;
 
 void zero(void* p, gsize n) {
   if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
-
-// Writes all of bytes into a new memory file; -1 on failure.
-int memoryFileWith(const uint8_t* bytes, gsize n) {
-  const int fd = memfd_create("kavrin-bytes", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  gsize done = 0;
-  while (done < n) {
-    const ssize_t w = write(fd, bytes + done, n - done);
-    if (w <= 0) {
-      ftruncate(fd, 0);
-      close(fd);
-      return -1;
-    }
-    done += static_cast<gsize>(w);
-  }
-  return fd;
 }
 
 struct Pending {
@@ -108,15 +91,10 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
   const gsize n = static_cast<gsize>(st.st_size);
   auto* raw = static_cast<uint8_t*>(g_malloc(n + 1));
   auto* utf8 = static_cast<uint8_t*>(g_malloc(2 * n + 1));
-  gsize done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd, raw + done, n - done, static_cast<off_t>(done));
-    if (got <= 0) break;
-    done += static_cast<gsize>(got);
-  }
+  const bool whole = desktop::memfile::readAll(fd, raw, n);
   ftruncate(fd, 0);
   JSCValue* text = nullptr;
-  if (done == n) {
+  if (whole) {
     gsize o = 0;
     for (gsize i = 0; i < n; ++i) {
       if (raw[i] < 0x80) {
@@ -237,7 +215,7 @@ void nativeCall(JSCValue* method, JSCValue* args, JSCValue* resolve, JSCValue* r
       if (n > 3 * kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) || len > kMaxArgBytes) {
         problem = "malformed call";
       } else {
-        const int fd = memoryFileWith(bytes, len);
+        const int fd = desktop::memfile::create(bytes, len);
         const int index = fd >= 0 ? g_unix_fd_list_append(fds, fd, nullptr) : -1;
         if (fd >= 0) close(fd);
         if (index < 0) problem = "cannot pass the argument";

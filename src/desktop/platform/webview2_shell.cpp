@@ -849,24 +849,15 @@ void Run::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (std::find(known.begin(), known.end(), call.method) == known.end())
       call.error = errs::Error::plain("unknown method");
   }
-  if (call.error) {
-    PageReply refused;
-    refused.error = call.error;
-    return answer(call.id, refused);
-  }
+  if (call.error) return answer(call.id, PageReply::failure(call.error));
 
   auto shared = std::make_shared<PageCall>(std::move(call));
   const bool lengthy = s_.bound->isLengthy(shared->method);
   std::function<void()> job = [this, shared] {
-    PageReply reply;
     auto args = decodePageArgs(shared->args);
-    if (!args) {
-      reply.error = args.error();
-    } else {
-      reply = s_.bound->call(shared->method, *args);
-      args->clear();  // zeroes the received bytes
-    }
-    auto boxed = std::make_shared<PageReply>(std::move(reply));
+    auto boxed = std::make_shared<PageReply>(args ? s_.bound->call(shared->method, *args)
+                                                  : PageReply::failure(args.error()));
+    if (args) args->clear();  // zeroes the received bytes
     poster_->post([this, id = shared->id, boxed] {
       answer(id, *boxed);
       boxed->bytes.wipe();
@@ -875,9 +866,8 @@ void Run::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!(lengthy ? decryptions_ : quickCalls_).tryPush(job)) {
     const uint64_t id = shared->id;
     shared->args.clear();  // zeroes what was copied
-    PageReply busy;
-    busy.error = errs::Error::plain(lengthy ? "busy: too many calls are waiting" : "busy");
-    answer(id, busy);
+    answer(id, PageReply::failure(
+                   errs::Error::plain(lengthy ? "busy: too many calls are waiting" : "busy")));
   }
 }
 
