@@ -71,7 +71,10 @@ if [ ! -f "$prefix/lib/libcrypto.a" ]; then
     "$cache/src/openssl/Configure" mingw64 no-shared no-tests no-module no-engine \
       --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$prefix" --libdir=lib \
       >/dev/null &&
-    make -s -j"$jobs" build_generated libcrypto.a >/dev/null)
+    # Two goals on one make command line are built at the same time, so the library's
+    # objects could be compiled before the generated headers exist; generate first.
+    make -s -j"$jobs" build_generated >/dev/null &&
+    make -s -j"$jobs" libcrypto.a >/dev/null)
   mkdir -p "$prefix/lib" "$prefix/include/openssl"
   cp "$cache/src/openssl/include/openssl/"*.h "$prefix/include/openssl/"
   cp "$cache/openssl-build/include/openssl/"*.h "$prefix/include/openssl/"
