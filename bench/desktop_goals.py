@@ -125,8 +125,12 @@ def on_screen(env):
     random.shuffle(order)
     runs = {name: [] for name in programs}
     for name in order:
-        out = subprocess.run([PROBE, BACKGROUND, *programs[name]], env=env, capture_output=True,
-                             text=True, check=True).stdout.split()
+        probe = subprocess.run([PROBE, BACKGROUND, *programs[name]], env=env, capture_output=True,
+                               text=True)
+        if probe.returncode != 0:
+            print(f"{name}: a run failed and is not counted: {probe.stderr.strip().splitlines()[-1:]}")
+            continue
+        out = probe.stdout.split()
         runs[name].append((float(out[1]), float(out[3]), out[5] == "1"))
         mapped, shown, sandboxed = runs[name][-1]
         print(f"{name} run {len(runs[name])}: exec->window mapped {mapped:.3f} s,"
