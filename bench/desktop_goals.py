@@ -1,8 +1,9 @@
 """Times the desktop window's goals under Xvfb:
 
-  - the shipped program (build/kavrin-dec, no test hook) and the engine's own
-    floor (bench/tools/engine_floor: the same hardening, a trivial page), run
-    interleaved in a shuffled order and watched from outside by
+  - the shipped program (build/kavrin-dec, no test hook), the engine's own
+    floor (bench/tools/engine_floor: the same hardening, a trivial page) and
+    the floor showing our page (without bindings or bridge), run interleaved
+    in a shuffled order and watched from outside by
     bench/tools/first_paint_probe: exec to the window being mapped, exec to
     the page showing on it, and whether the web process ran in the sandbox (a
     run without it does not count); then the ratio of the medians and the
@@ -42,6 +43,8 @@ AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
 SHIPPED = os.path.join(BUILD, "kavrin-dec")
 PROBE = os.path.join(BUILD, "bench", "first_paint_probe")
 FLOOR = os.path.join(BUILD, "bench", "engine_floor")
+EXTENSIONS = os.path.join(BUILD, "kavrin-dec-web")
+FRONTEND = os.path.join(HERE, "..", "src", "desktop", "frontend")
 BACKGROUND = "4,8,20"  # the window's background colour (the page's dark scheme)
 SEALER = os.path.join(BUILD, "bench", "seal_for_bench")
 MAX_INPUT = 8 * 1024 * 1024
@@ -119,8 +122,10 @@ def renewal_times(path):
 
 def on_screen(env):
     """{program: [(mapped, shown, sandboxed)]}, seconds since exec, for RUNS runs
-    each of the shipped program and the floor, in one shuffled order."""
-    programs = {"shipped": [SHIPPED], "floor": [FLOOR, os.path.join(BUILD, "kavrin-dec-web")]}
+    each of the shipped program, the floor and the floor with our page, in one
+    shuffled order."""
+    programs = {"shipped": [SHIPPED], "floor": [FLOOR, EXTENSIONS],
+                "floor with our page": [FLOOR, EXTENSIONS, FRONTEND]}
     order = [name for name in programs for _ in range(RUNS)]
     random.shuffle(order)
     runs = {name: [] for name in programs}
@@ -178,7 +183,7 @@ def main():
                   f" wipe->fresh page {renewal_times(renewals)[run]:.3f} s")
     med = statistics.median
     print(f"fonts installed (fc-list): {fonts_installed()}")
-    for name in ("shipped", "floor"):
+    for name in screen:
         if not counted[name]:
             print(f"{name}: no run with the web process in the sandbox")
             continue
@@ -188,6 +193,11 @@ def main():
     if counted["shipped"] and counted["floor"]:
         ratio = med(s for _, s in counted["shipped"]) / med(s for _, s in counted["floor"])
         print(f"exec->page on screen, shipped / floor: {ratio:.2f} (goal <= 1.3)")
+    if all(counted.values()):
+        shown = {name: med(s for _, s in runs) for name, runs in counted.items()}
+        print(f"above the floor: our page {shown['floor with our page'] - shown['floor']:+.3f} s,"
+              f" bindings, bridge and the rest of the program"
+              f" {shown['shipped'] - shown['floor with our page']:+.3f} s")
     print(f"test build: median exec->first paint (page's paint timing): {med(paints):.3f} s"
           + (f"; first contentful paint {med(fcps):.3f} s" if fcps else ""))
     print(f"median Decrypt 8 MiB armoured -> 4 MiB text: {med(decrypts):.3f} s (goal < 0.4 s)")

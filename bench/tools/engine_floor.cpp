@@ -8,10 +8,13 @@
 // bridge. It is timed beside the shipped program by first_paint_probe (see
 // bench/desktop_goals.py).
 //
-//   engine_floor [EXTENSION FOLDER]
+//   engine_floor [EXTENSION FOLDER [PAGE FOLDER]]
 //
-// The folder defaults to kavrin-dec-web in the folder above this program's
-// (the build's layout). SIGTERM closes the window and removes what it made.
+// The extension folder defaults to kavrin-dec-web in the folder above this
+// program's (the build's layout). With a page folder, its index.html,
+// styles.css and app.js are served instead of the trivial page (our page
+// without its bindings and bridge: what the page itself costs). SIGTERM
+// closes the window and removes what it made.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -22,6 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -52,7 +58,13 @@ constexpr std::string_view kStyle =
     "body { margin: 0; padding: 1rem; background: #040814; color: #e5edf7; font-family: sans-serif; }\n"
     "h1 { margin: 0 0 1rem; padding: 0.5rem 1rem; background: #18a0e0; color: #03111f; }\n";
 
+struct Served {
+  std::string body;
+  std::string type;
+};
+
 struct Floor {
+  std::map<std::string, Served, std::less<>> files;  // by path
   std::string dataFolder;
   WebKitUserContentFilter* filter = nullptr;
   bool filterDone = false;
@@ -60,17 +72,15 @@ struct Floor {
   GtkWidget* window = nullptr;
 };
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& files = static_cast<const Floor*>(data)->files;
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   std::string_view body, type;
   if (uri != nullptr && g_strcmp0(g_uri_get_host(uri), kHost) == 0) {
-    const std::string_view path = g_uri_get_path(uri);
-    if (path == "/") {
-      body = kPage;
-      type = "text/html; charset=utf-8";
-    } else if (path == "/floor.css") {
-      body = kStyle;
-      type = "text/css; charset=utf-8";
+    const auto found = files.find(std::string_view(g_uri_get_path(uri)));
+    if (found != files.end()) {
+      body = found->second.body;
+      type = found->second.type;
     }
   }
   if (uri != nullptr) g_uri_unref(uri);
@@ -175,6 +185,12 @@ void removeSandboxNotes() {
   }
 }
 
+bool readFile(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.good() || in.eof();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +210,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   Floor floor;
+  if (argc > 2) {
+    const std::filesystem::path page = argv[2];
+    const std::pair<const char*, const char*> files[] = {
+        {"index.html", "text/html; charset=utf-8"},
+        {"styles.css", "text/css; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"}};
+    for (const auto& [name, type] : files) {
+      Served served{{}, type};
+      if (!readFile(page / name, served.body) || served.body.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", (page / name).c_str());
+        return 2;
+      }
+      floor.files[std::string(name) == "index.html" ? "/" : "/" + std::string(name)] = std::move(served);
+    }
+  } else {
+    floor.files["/"] = {std::string(kPage), "text/html; charset=utf-8"};
+    floor.files["/floor.css"] = {std::string(kStyle), "text/css; charset=utf-8"};
+  }
   {
     const std::string pattern = (std::filesystem::temp_directory_path(ec) / "kavrin-floor-XXXXXX").string();
     std::string buffer = pattern;
@@ -212,7 +246,7 @@ int main(int argc, char** argv) {
   webkit_cookie_manager_set_accept_policy(
       webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context)),
       WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-  webkit_web_context_register_uri_scheme(context, kScheme, &serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, &serve, &floor, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         kScheme);
 
