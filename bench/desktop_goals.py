@@ -123,12 +123,14 @@ def renewal_times(path):
 def on_screen(env):
     """{program: [(mapped, shown, sandboxed)]}, seconds since exec, for RUNS runs
     each of the shipped program, the floor and the floor with our page, in one
-    shuffled order."""
+    shuffled order; and the floor's own start-up steps, {step: [seconds]}, of
+    its sandboxed runs with the trivial page."""
     programs = {"shipped": [SHIPPED], "floor": [FLOOR, EXTENSIONS],
                 "floor with our page": [FLOOR, EXTENSIONS, FRONTEND]}
     order = [name for name in programs for _ in range(RUNS)]
     random.shuffle(order)
     runs = {name: [] for name in programs}
+    steps = {}
     for name in order:
         probe = subprocess.run([PROBE, BACKGROUND, *programs[name]], env=env, capture_output=True,
                                text=True)
@@ -137,11 +139,17 @@ def on_screen(env):
             continue
         out = probe.stdout.split()
         runs[name].append((float(out[1]), float(out[3]), out[5] == "1"))
+        if name == "floor" and out[5] == "1":
+            for line in probe.stderr.splitlines():
+                if line.startswith("floor steps "):
+                    words = line.split()[2:]
+                    for step, seconds in zip(words[::2], words[1::2]):
+                        steps.setdefault(step, []).append(float(seconds))
         mapped, shown, sandboxed = runs[name][-1]
         print(f"{name} run {len(runs[name])}: exec->window mapped {mapped:.3f} s,"
               f" exec->page on screen {shown:.3f} s" + ("" if sandboxed else " (NO SANDBOX: not counted)"),
               flush=True)
-    return runs
+    return runs, steps
 
 
 def fonts_installed():
@@ -155,7 +163,7 @@ def main():
     env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1",
                KAVRIN_TESTING_ONLY_RENEWAL_LOG=renewals)
     text = armoured_container(env_tmp.name)
-    screen = on_screen({k: v for k, v in env.items() if not k.startswith("KAVRIN_TESTING_ONLY")})
+    screen, floor_steps = on_screen({k: v for k, v in env.items() if not k.startswith("KAVRIN_TESTING_ONLY")})
     counted = {name: [(m, s) for m, s, sandboxed in runs if sandboxed] for name, runs in screen.items()}
     print(f"input: {len(text)} bytes armoured, plaintext 4194304 bytes")
     paints, fcps, decrypts = [], [], []
@@ -193,6 +201,11 @@ def main():
     if counted["shipped"] and counted["floor"]:
         ratio = med(s for _, s in counted["shipped"]) / med(s for _, s in counted["floor"])
         print(f"exec->page on screen, shipped / floor: {ratio:.2f} (goal <= 1.3)")
+    if floor_steps:
+        budget = sorted(((med(v), step) for step, v in floor_steps.items()), key=lambda x: x[0])
+        budget.append((med(s for _, s in counted["floor"]), "on screen"))
+        print("floor's start-up, median seconds since exec: "
+              + ", ".join(f"{step} {t:.3f}" for t, step in budget))
     if all(counted.values()):
         shown = {name: med(s for _, s in runs) for name, runs in counted.items()}
         print(f"above the floor: our page {shown['floor with our page'] - shown['floor']:+.3f} s,"

@@ -14,7 +14,9 @@
 // program's (the build's layout). With a page folder, its index.html,
 // styles.css and app.js are served instead of the trivial page (our page
 // without its bindings and bridge: what the page itself costs). SIGTERM
-// closes the window and removes what it made.
+// closes the window and removes what it made. Started by first_paint_probe,
+// it writes its start-up steps to standard error, in seconds since its exec:
+//   floor steps main <s> gtk <s> filter <s> shown <s> mapped <s> committed <s> finished <s>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -23,7 +25,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,7 +67,39 @@ struct Served {
   std::string type;
 };
 
+// Seconds since the probe's exec of this program, or since main without the probe.
+class Steps {
+ public:
+  Steps() {
+    const char* t0 = g_getenv("FIRST_PAINT_PROBE_START");
+    start_ = t0 != nullptr ? std::strtod(t0, nullptr) : now();
+    mark("main");
+  }
+  void mark(const char* step) {
+    char item[48];
+    std::snprintf(item, sizeof item, " %s %.3f", step, now() - start_);
+    line_ += item;
+  }
+  // Once the page has finished loading.
+  void report() {
+    if (reported_) return;
+    reported_ = true;
+    std::fprintf(stderr, "floor steps%s\n", line_.c_str());
+  }
+
+ private:
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  double start_ = 0;
+  std::string line_;
+  bool reported_ = false;
+};
+
 struct Floor {
+  Steps steps;
   std::map<std::string, Served, std::less<>> files;  // by path
   std::string dataFolder;
   WebKitUserContentFilter* filter = nullptr;
@@ -205,11 +241,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no web-process extension folder: %s\n", extensions.c_str());
     return 2;
   }
+  Floor floor;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
     return 2;
   }
-  Floor floor;
+  floor.steps.mark("gtk");
   if (argc > 2) {
     const std::filesystem::path page = argv[2];
     const std::pair<const char*, const char*> files[] = {
@@ -295,6 +332,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(floor.dataFolder, ec);
     return 1;
   }
+  floor.steps.mark("filter");
   webkit_user_content_manager_add_filter(content, floor.filter);
   webkit_user_content_filter_unref(floor.filter);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -328,8 +366,24 @@ int main(int argc, char** argv) {
         },
         &floor);
   }
+  g_signal_connect(floor.window, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Floor*>(data)->steps.mark("mapped");
+                     return FALSE;
+                   }),
+                   &floor);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* f = static_cast<Floor*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) f->steps.mark("committed");
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       f->steps.mark("finished");
+                       f->steps.report();
+                     }
+                   }),
+                   &floor);
   gtk_container_add(GTK_CONTAINER(floor.window), GTK_WIDGET(view));
   gtk_widget_show_all(floor.window);
+  floor.steps.mark("shown");
   gtk_main();
 
   g_object_unref(store);

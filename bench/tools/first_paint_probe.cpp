@@ -11,7 +11,8 @@
 // Prints "mapped <s> painted <s> sandboxed <0|1>" (seconds since exec;
 // sandboxed 1 when the program has web processes and every one is a child of
 // bwrap), then ends the program with SIGTERM and waits for it. Exit 1 if
-// nothing shows within 30 s.
+// nothing shows within 30 s. The program finds the moment of its exec, on the
+// monotonic clock in seconds, in FIRST_PAINT_PROBE_START (for its own steps).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -145,8 +146,11 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(&ignoreErrors);
   const double start = now();
+  char startText[32];
+  std::snprintf(startText, sizeof startText, "%.6f", start);
   const pid_t child = fork();
   if (child == 0) {
+    setenv("FIRST_PAINT_PROBE_START", startText, 1);
     execv(argv[2], argv + 2);
     _exit(127);
   }
