@@ -6,8 +6,9 @@
     in a shuffled order and watched from outside by
     bench/tools/first_paint_probe: exec to the window being mapped, exec to
     the page showing on it, and whether the web process ran in the sandbox (a
-    run without it does not count); then the ratio of the medians and the
-    number of fonts installed (what the engine's font fallback walks);
+    run without it does not count); then the ratio of the medians, the
+    number of fonts installed (what the engine's font fallback walks) and the
+    floor's own start-up steps;
 
 and in the build for the window tests, driven through WebDriver
 (tests/desktop/e2e/webdriver.py):
