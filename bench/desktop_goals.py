@@ -1,8 +1,14 @@
 """Times the desktop window's goals under Xvfb:
 
-  - the shipped program (build/kavrin-dec, no test hook), watched from outside
-    by bench/tools/first_paint_probe: exec to its window being mapped, and
-    exec to the page showing on it;
+  - the shipped program (build/kavrin-dec, no test hook), the engine's own
+    floor (bench/tools/engine_floor: the same hardening, a trivial page) and
+    the floor showing our page (without bindings or bridge), run interleaved
+    in a shuffled order and watched from outside by
+    bench/tools/first_paint_probe: exec to the window being mapped, exec to
+    the page showing on it, and whether the web process ran in the sandbox (a
+    run without it does not count); then the ratio of the medians, the
+    number of fonts installed (what the engine's font fallback walks) and the
+    floor's own start-up steps;
 
 and in the build for the window tests, driven through WebDriver
 (tests/desktop/e2e/webdriver.py):
@@ -21,6 +27,7 @@ and in the build for the window tests, driven through WebDriver
 """
 import base64
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -36,6 +43,9 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
 SHIPPED = os.path.join(BUILD, "kavrin-dec")
 PROBE = os.path.join(BUILD, "bench", "first_paint_probe")
+FLOOR = os.path.join(BUILD, "bench", "engine_floor")
+EXTENSIONS = os.path.join(BUILD, "kavrin-dec-web")
+FRONTEND = os.path.join(HERE, "..", "src", "desktop", "frontend")
 BACKGROUND = "4,8,20"  # the window's background colour (the page's dark scheme)
 SEALER = os.path.join(BUILD, "bench", "seal_for_bench")
 MAX_INPUT = 8 * 1024 * 1024
@@ -111,14 +121,41 @@ def renewal_times(path):
         return []
 
 
-def shipped_on_screen(env):
-    """(mapped, shown) seconds since exec for each run of the shipped program."""
-    runs = []
-    for _ in range(RUNS):
-        out = subprocess.run([PROBE, BACKGROUND, SHIPPED], env=env, capture_output=True, text=True,
-                             check=True).stdout.split()
-        runs.append((float(out[1]), float(out[3])))
-    return runs
+def on_screen(env):
+    """{program: [(mapped, shown, sandboxed)]}, seconds since exec, for RUNS runs
+    each of the shipped program, the floor and the floor with our page, in one
+    shuffled order; and the floor's own start-up steps, {step: [seconds]}, of
+    its sandboxed runs with the trivial page."""
+    programs = {"shipped": [SHIPPED], "floor": [FLOOR, EXTENSIONS],
+                "floor with our page": [FLOOR, EXTENSIONS, FRONTEND]}
+    order = [name for name in programs for _ in range(RUNS)]
+    random.shuffle(order)
+    runs = {name: [] for name in programs}
+    steps = {}
+    for name in order:
+        probe = subprocess.run([PROBE, BACKGROUND, *programs[name]], env=env, capture_output=True,
+                               text=True)
+        if probe.returncode != 0:
+            print(f"{name}: a run failed and is not counted: {probe.stderr.strip().splitlines()[-1:]}")
+            continue
+        out = probe.stdout.split()
+        runs[name].append((float(out[1]), float(out[3]), out[5] == "1"))
+        if name == "floor" and out[5] == "1":
+            for line in probe.stderr.splitlines():
+                if line.startswith("floor steps "):
+                    words = line.split()[2:]
+                    for step, seconds in zip(words[::2], words[1::2]):
+                        steps.setdefault(step, []).append(float(seconds))
+        mapped, shown, sandboxed = runs[name][-1]
+        print(f"{name} run {len(runs[name])}: exec->window mapped {mapped:.3f} s,"
+              f" exec->page on screen {shown:.3f} s" + ("" if sandboxed else " (NO SANDBOX: not counted)"),
+              flush=True)
+    return runs, steps
+
+
+def fonts_installed():
+    out = subprocess.run(["fc-list"], capture_output=True, text=True).stdout
+    return len(out.splitlines())
 
 
 def main():
@@ -127,9 +164,8 @@ def main():
     env = dict(os.environ, TMPDIR=env_tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1",
                KAVRIN_TESTING_ONLY_RENEWAL_LOG=renewals)
     text = armoured_container(env_tmp.name)
-    shipped = shipped_on_screen({k: v for k, v in env.items() if not k.startswith("KAVRIN_TESTING_ONLY")})
-    for run, (mapped, shown) in enumerate(shipped):
-        print(f"shipped run {run + 1}: exec->window mapped {mapped:.3f} s, exec->page on screen {shown:.3f} s")
+    screen, floor_steps = on_screen({k: v for k, v in env.items() if not k.startswith("KAVRIN_TESTING_ONLY")})
+    counted = {name: [(m, s) for m, s, sandboxed in runs if sandboxed] for name, runs in screen.items()}
     print(f"input: {len(text)} bytes armoured, plaintext 4194304 bytes")
     paints, fcps, decrypts = [], [], []
     for run in range(RUNS):
@@ -155,8 +191,27 @@ def main():
             print(f"run {run + 1}: exec->first paint {paints[-1]:.3f} s, Decrypt {decrypts[-1]:.3f} s,"
                   f" wipe->fresh page {renewal_times(renewals)[run]:.3f} s")
     med = statistics.median
-    print(f"shipped program: median exec->window mapped {med(m for m, _ in shipped):.3f} s,"
-          f" exec->page on screen {med(s for _, s in shipped):.3f} s (goal < 1.0 s)")
+    print(f"fonts installed (fc-list): {fonts_installed()}")
+    for name in screen:
+        if not counted[name]:
+            print(f"{name}: no run with the web process in the sandbox")
+            continue
+        print(f"{name}: {len(counted[name])} sandboxed runs of {len(screen[name])}, median exec->window"
+              f" mapped {med(m for m, _ in counted[name]):.3f} s,"
+              f" exec->page on screen {med(s for _, s in counted[name]):.3f} s")
+    if counted["shipped"] and counted["floor"]:
+        ratio = med(s for _, s in counted["shipped"]) / med(s for _, s in counted["floor"])
+        print(f"exec->page on screen, shipped / floor: {ratio:.2f} (goal <= 1.3)")
+    if floor_steps:
+        budget = sorted(((med(v), step) for step, v in floor_steps.items()), key=lambda x: x[0])
+        budget.append((med(s for _, s in counted["floor"]), "on screen"))
+        print("floor's start-up, median seconds since exec: "
+              + ", ".join(f"{step} {t:.3f}" for t, step in budget))
+    if all(counted.values()):
+        shown = {name: med(s for _, s in runs) for name, runs in counted.items()}
+        print(f"above the floor: our page {shown['floor with our page'] - shown['floor']:+.3f} s,"
+              f" bindings, bridge and the rest of the program"
+              f" {shown['shipped'] - shown['floor with our page']:+.3f} s")
     print(f"test build: median exec->first paint (page's paint timing): {med(paints):.3f} s"
           + (f"; first contentful paint {med(fcps):.3f} s" if fcps else ""))
     print(f"median Decrypt 8 MiB armoured -> 4 MiB text: {med(decrypts):.3f} s (goal < 0.4 s)")

@@ -160,7 +160,9 @@ build_deb kavrin-dec "$cli_deps" "offline, decrypt-only viewer for PQC1 containe
  This package holds the command line; kavrin-dec-desktop adds the window."
 desktop_deps=$(shlibs "$stage/kavrin-dec-desktop/$lib/kavrin-dec-desktop.so" \
   $(find "$stage/kavrin-dec-desktop/$lib" -path '*/kavrin-dec-web/*.so'))
-build_deb kavrin-dec-desktop "kavrin-dec (= $version), $desktop_deps" \
+# fonts-inter: the page's first font family (a system font; the page loads no
+# web fonts), so the engine does not walk its whole fallback list at start-up.
+build_deb kavrin-dec-desktop "kavrin-dec (= $version), $desktop_deps, fonts-inter" \
   "offline, decrypt-only viewer for PQC1 containers (desktop window)" \
   "$body
  .

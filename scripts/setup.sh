@@ -11,6 +11,9 @@ packages+=(clang-19 libclang-rt-19-dev)
 # The desktop window (WebKitGTK, software GL) and its tests under Xvfb.
 packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
            xvfb xauth webkit2gtk-driver python3)
+# The page's first font family, as the desktop package installs it: without it
+# the engine walks the whole fallback list for every size and weight.
+packages+=(fonts-inter)
 # The page's tests in headless Chromium; the X clipboard read back in the window tests.
 packages+=(chromium xclip)
 # The release set: packages checked by lintian and installed into a minimal root.

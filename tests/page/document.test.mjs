@@ -88,6 +88,54 @@ describe("document before the script runs", () => {
   });
 });
 
+// Records, from the document's start, every change of the root's language and
+// direction and of the body's hidden attribute, in order, and what is laid
+// out while the parser waits for the script.
+function recordFirstLayout() {
+  const log = { changes: [], beforeScript: null };
+  window.__firstLayout = log;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "attributes" && (r.target === document.documentElement || r.target === document.body)) {
+        log.changes.push([r.target.tagName, r.attributeName, r.target.getAttribute(r.attributeName)]);
+      }
+      for (const node of r.addedNodes) {
+        // The parser has reached the script and waits for it to arrive.
+        if (node.tagName === "SCRIPT" && log.beforeScript === null) {
+          log.beforeScript = {
+            hidden: document.body.hidden, lang: document.documentElement.lang,
+            boxes: ["body", "#ui-title", "#decrypt-form", "#ttl-label"]
+              .map((s) => document.querySelector(s).getClientRects().length),
+          };
+        }
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["lang", "dir", "hidden"] });
+}
+
+describe("first layout", () => {
+  const cases = [
+    ["en-US", "/", "en", "ltr"], ["ar-EG", "/", "ar", "rtl"], ["zh-CN", "/", "zh-CN", "ltr"],
+    ["zh-CN", "/#lang=ar&scheme=light&status=wiped&n=1", "ar", "rtl"],
+  ];
+  for (const [locale, path, lang, dir] of cases) {
+    test(`nothing is laid out before the language and direction are final (${locale} ${path})`, async () => {
+      const page = await open({ locale, path, initScripts: [recordFirstLayout] });
+      const log = await page.evaluate(() => window.__firstLayout);
+      assert.deepEqual(log.beforeScript, { hidden: true, lang: "zh-CN", boxes: [0, 0, 0, 0] });
+      // The body is shown last, after the root has its final language and direction.
+      assert.deepEqual(log.changes.at(-1), ["BODY", "hidden", null]);
+      const root = log.changes.filter(([tag]) => tag === "HTML");
+      assert.deepEqual(root.at(-1), ["HTML", "dir", dir]);
+      assert.deepEqual(root.filter(([, name]) => name === "lang").at(-1), ["HTML", "lang", lang]);
+      assert.equal(log.changes.filter(([tag]) => tag === "BODY").length, 1);
+      assert.ok(await page.locator("#ui-title").isVisible());
+      assert.deepEqual(page.errors, []);
+      await closePage(page);
+    });
+  }
+});
+
 describe("palettes", () => {
   const cases = [["light", "light"], ["dark", "dark"], ["Light", "dark"], ["dim", "dark"]];
   for (const [content, palette] of cases) {

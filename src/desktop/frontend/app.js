@@ -515,43 +515,50 @@
   };
 
   // ---- start ----
-
-  for (const button of langButtons) {
-    button.addEventListener("click", () => applyLanguage(button.dataset.lang));
-  }
-  themeBtn.addEventListener("click", toggleScheme);
-  filePicker.addEventListener("change", onFileChosen);
-  cipherField.addEventListener("input", onCipherEdited);
-  pwField.addEventListener("input", onPasswordEdited);
-  togglePw.addEventListener("click", () => setPasswordShown(!passwordShown()));
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    submit();
-  });
-  wipeBtn.addEventListener("click", () => wipe(true));
-  plainView.addEventListener("scroll", extendView, { passive: true });
-  plainView.addEventListener("copy", onViewCopy);
-  window.addEventListener("pagehide", dropLoadedBytes);
-  wireCopy();
-  // What an earlier page of this window carried over (see noteCleared).
-  const carried = new URLSearchParams(location.hash.slice(1));
-  renewals = Math.max(0, Math.trunc(Number(carried.get("n")) || 0));
-  const carriedScheme = carried.get("scheme");
-  if ((carriedScheme === "light" || carriedScheme === "dark") && schemeMeta() !== null) {
-    schemeMeta().content = carriedScheme;
-  }
-  const carriedLang = carried.get("lang");
-  applyLanguage(carriedLang !== null && Object.hasOwn(DICT, carriedLang) ? carriedLang : detectLanguage());
-  const carriedStatus = carried.get("status");
-  if (carriedStatus === "expired" || carriedStatus === "wiped") {
-    ttlLabel.textContent = text(carriedStatus + "Status");
-  }
-  const host = bridge();
-  if (host && typeof host.on === "function") {
-    try {
-      host.on("vault:expired", onExpired);
-    } catch {
-      // Without the subscription the page's own countdown ends the display.
+  // The document comes with its body hidden, so the engine lays out none of
+  // it before the language and direction below are final: the first layout is
+  // in the language the page then shows, and its fonts are looked up once.
+  // The body is shown however the start ends.
+  try {
+    for (const button of langButtons) {
+      button.addEventListener("click", () => applyLanguage(button.dataset.lang));
     }
+    themeBtn.addEventListener("click", toggleScheme);
+    filePicker.addEventListener("change", onFileChosen);
+    cipherField.addEventListener("input", onCipherEdited);
+    pwField.addEventListener("input", onPasswordEdited);
+    togglePw.addEventListener("click", () => setPasswordShown(!passwordShown()));
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      submit();
+    });
+    wipeBtn.addEventListener("click", () => wipe(true));
+    plainView.addEventListener("scroll", extendView, { passive: true });
+    plainView.addEventListener("copy", onViewCopy);
+    window.addEventListener("pagehide", dropLoadedBytes);
+    wireCopy();
+    // What an earlier page of this window carried over (see noteCleared).
+    const carried = new URLSearchParams(location.hash.slice(1));
+    renewals = Math.max(0, Math.trunc(Number(carried.get("n")) || 0));
+    const carriedScheme = carried.get("scheme");
+    if ((carriedScheme === "light" || carriedScheme === "dark") && schemeMeta() !== null) {
+      schemeMeta().content = carriedScheme;
+    }
+    const carriedLang = carried.get("lang");
+    applyLanguage(carriedLang !== null && Object.hasOwn(DICT, carriedLang) ? carriedLang : detectLanguage());
+    const carriedStatus = carried.get("status");
+    if (carriedStatus === "expired" || carriedStatus === "wiped") {
+      ttlLabel.textContent = text(carriedStatus + "Status");
+    }
+    const host = bridge();
+    if (host && typeof host.on === "function") {
+      try {
+        host.on("vault:expired", onExpired);
+      } catch {
+        // Without the subscription the page's own countdown ends the display.
+      }
+    }
+  } finally {
+    document.body.hidden = false;
   }
 })();
