@@ -27,14 +27,16 @@ fixed_dir=/kavrin-dec-has-no-openssl-dir
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp)
 rm -rf "$build" && mkdir -p "$build"
+# The compiler's warnings about OpenSSL's code are kept in BUILD/build.log, shown on failure.
 (cd "$build" &&
   "$src/Configure" mingw64 no-shared no-tests no-module no-engine no-dso \
     --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix \
-    --prefix="$fixed_dir" --openssldir="$fixed_dir" --libdir=lib >/dev/null &&
+    --prefix="$fixed_dir" --openssldir="$fixed_dir" --libdir=lib &&
   # Two goals on one make command line are built at the same time, so the library's
   # objects could be compiled before the generated headers exist; generate first.
-  make -s -j"$jobs" build_generated >/dev/null &&
-  make -s -j"$jobs" libcrypto.a >/dev/null)
+  make -s -j"$jobs" build_generated &&
+  make -s -j"$jobs" libcrypto.a) >"$build/build.log" 2>&1 ||
+  { tail -n 40 "$build/build.log" >&2; echo "libcrypto: the build failed ($build/build.log)" >&2; exit 1; }
 if grep -aq -e "$build" -e "$src" "$build/libcrypto.a"; then
   echo "$build/libcrypto.a names the build or source folder" >&2
   exit 1

@@ -290,7 +290,7 @@ if [ -n "$sign_cert" ]; then
   cmp -s "$work/signature-removed.exe" "$wtree/kavrin-dec.exe" ||
     { echo "without its signature the signed kavrin-dec.exe is not the unsigned one" >&2; exit 1; }
   windows_zip "$work/zip-signed" "$work/$name-windows-x64-signed.zip"
-  sed -n 's/^\(Signer.*\|Subject:.*\|Signature verification: .*\)$/  \1/p' "$work/verify.log" | head -4
+  sed -n 's/^[[:space:]]*\(Subject: .*\|Signature verification: .*\)$/  \1/p' "$work/verify.log"
 fi
 
 mkdir -p "$out"
