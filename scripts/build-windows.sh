@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the 64-bit Windows program into build-win/kavrin-dec.exe (and,
-# with --tests, the test programs and the Argon2id benchmark) with Debian's
+# with --tests, the test programs and the Argon2id benchmark; with --deps, only
+# the target's libcrypto and the WebView2 SDK that the build uses) with Debian's
 # mingw-w64. Installs the Debian packages it needs (only those missing) and
 # builds the target's libraries once into .cache/mingw64: OpenSSL's libcrypto
 # from Debian's own source package, fetched through a private source list so
@@ -13,7 +14,13 @@ cache=$root/.cache
 prefix=$cache/mingw64
 jobs=$(nproc)
 with_tests=OFF
-[ "${1:-}" = "--tests" ] && with_tests=ON
+deps_only=0
+case ${1:-} in
+  --tests) with_tests=ON ;;
+  --deps) deps_only=1 ;;
+  "") ;;
+  *) echo "usage: scripts/build-windows.sh [--tests | --deps]" >&2; exit 2 ;;
+esac
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -64,21 +71,12 @@ EOF
   return 1
 }
 
-if [ ! -f "$prefix/lib/libcrypto.a" ]; then
-  fetch_source openssl
-  rm -rf "$cache/openssl-build" && mkdir -p "$cache/openssl-build"
-  (cd "$cache/openssl-build" &&
-    "$cache/src/openssl/Configure" mingw64 no-shared no-tests no-module no-engine \
-      --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix --prefix="$prefix" --libdir=lib \
-      >/dev/null &&
-    # Two goals on one make command line are built at the same time, so the library's
-    # objects could be compiled before the generated headers exist; generate first.
-    make -s -j"$jobs" build_generated >/dev/null &&
-    make -s -j"$jobs" libcrypto.a >/dev/null)
-  mkdir -p "$prefix/lib" "$prefix/include/openssl"
-  cp "$cache/src/openssl/include/openssl/"*.h "$prefix/include/openssl/"
-  cp "$cache/openssl-build/include/openssl/"*.h "$prefix/include/openssl/"
-  cp "$cache/openssl-build/libcrypto.a" "$prefix/lib/"
+# libcrypto, rebuilt when its source or the way it is built has changed.
+fetch_source openssl
+libcrypto_stamp="$(cat "$cache/src/openssl.version") $(sha256sum <"$root/scripts/mingw-libcrypto.sh")"
+if [ ! -f "$prefix/lib/libcrypto.a" ] || [ "$(cat "$prefix/lib/libcrypto.stamp" 2>/dev/null)" != "$libcrypto_stamp" ]; then
+  bash "$root/scripts/mingw-libcrypto.sh" "$cache/src/openssl" "$cache/openssl-build" "$prefix"
+  echo "$libcrypto_stamp" >"$prefix/lib/libcrypto.stamp"
 fi
 
 # --- WebView2 SDK (the desktop window) -------------------------------------
@@ -131,6 +129,7 @@ if [ ! -f "$wv2/include/WebView2Uuids.h" ]; then
   mv "$wv2/include/WebView2Uuids.h.tmp" "$wv2/include/WebView2Uuids.h"
 fi
 # --- end WebView2 SDK -------------------------------------------------------
+((deps_only)) && exit 0
 
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRIN_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release

@@ -3,7 +3,9 @@
 # packages kavrin-dec (the command line) and kavrin-dec-desktop (the window),
 # a Linux tarball of the same files, the Windows zip, and SHA256SUMS.
 #
-#   bash scripts/release.sh [--out DIR] [--work DIR]
+#   bash scripts/release.sh [--out DIR] [--work DIR] [--own-libcrypto]
+#                           [--sign-cert CERT --sign-key KEY [--sign-pass-file FILE]
+#                            [--sign-ca CAFILE] [--timestamp-url URL [--timestamp-ca CAFILE]]]
 #
 # The committed tree is built (git archive), never the working copy, in a
 # fresh folder (--work, default a temporary one that is removed afterwards).
@@ -11,26 +13,52 @@
 # time is SOURCE_DATE_EPOCH, build paths are mapped away, archives hold sorted
 # names with fixed owners, modes and times. The Windows build links the
 # target's libcrypto that scripts/build-windows.sh builds once from Debian's
-# source into .cache/mingw64 (made here when missing): a fixed input.
+# source into .cache/mingw64 (made or renewed here when missing or out of
+# date), or, with --own-libcrypto, one built here in the work folder from the
+# same source; either gives the same bytes.
+#
+# Given a code-signing certificate (PEM, with the chain below its root) and
+# its key, kavrin-dec.exe is also signed with Authenticode (osslsigncode;
+# SHA-256, with an RFC 3161 time stamp from --timestamp-url when given), the
+# signature is verified against --sign-ca and the time stamp against
+# --timestamp-ca (default for both: the system's CA bundle),
+# and a second zip, ...-windows-x64-signed.zip, holds the signed program. The
+# unsigned zip stays as it is, the same bytes as any rebuild; removing the
+# signature from the signed .exe gives back the unsigned one, checked here.
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/dist
 work=""
+own_libcrypto=0
+sign_cert="" sign_key="" sign_pass="" timestamp_url=""
+sign_ca=/etc/ssl/certs/ca-certificates.crt timestamp_ca=/etc/ssl/certs/ca-certificates.crt
+usage="usage: scripts/release.sh [--out DIR] [--work DIR] [--own-libcrypto] [--sign-cert CERT --sign-key KEY [--sign-pass-file FILE] [--sign-ca CAFILE] [--timestamp-url URL [--timestamp-ca CAFILE]]]"
 while (($#)); do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --work) work=$(realpath -m "$2"); shift 2 ;;
-    *) echo "usage: scripts/release.sh [--out DIR] [--work DIR]" >&2; exit 2 ;;
+    --own-libcrypto) own_libcrypto=1; shift ;;
+    --sign-cert) sign_cert=$(realpath "$2"); shift 2 ;;
+    --sign-key) sign_key=$(realpath "$2"); shift 2 ;;
+    --sign-pass-file) sign_pass=$(realpath "$2"); shift 2 ;;
+    --sign-ca) sign_ca=$(realpath "$2"); shift 2 ;;
+    --timestamp-url) timestamp_url=$2; shift 2 ;;
+    --timestamp-ca) timestamp_ca=$(realpath "$2"); shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+if { [ -n "$sign_cert" ] && [ -z "$sign_key" ]; } || { [ -z "$sign_cert" ] && [ -n "$sign_key" ]; }; then
+  echo "signing needs both --sign-cert and --sign-key" >&2
+  exit 2
+fi
 jobs=$(nproc)
 
+# The target's libcrypto and the WebView2 SDK, made or renewed when needed.
+bash scripts/build-windows.sh --deps >/dev/null
 winprefix=$root/.cache/mingw64
-# The WebView2 SDK that scripts/build-windows.sh restores and checks.
 wv2dir=$root/.cache/webview2-$(sed -n 's/^wv2_version=//p' scripts/build-windows.sh)
-[ -f "$winprefix/lib/libcrypto.a" ] && [ -d "$wv2dir/include" ] || bash scripts/build-windows.sh
 
 export LC_ALL=C TZ=UTC
 umask 022
@@ -55,6 +83,16 @@ mkdir -p "$src"
 git archive --format=tar "$commit" | tar -x -C "$src"
 # Where the sources and the build folders were is kept out of every object.
 map="-ffile-prefix-map=$work/="
+
+if ((own_libcrypto)); then
+  echo "== libcrypto for Windows, from $(cat "$root/.cache/src/openssl.version")"
+  # Laid out as in .cache, so that the library names its sources alike.
+  mkdir -p "$work/cache/src"
+  cp -a "$root/.cache/src/openssl" "$work/cache/src/openssl"
+  bash "$src/scripts/mingw-libcrypto.sh" "$work/cache/src/openssl" "$work/cache/openssl-build" \
+    "$work/cache/mingw64"
+  winprefix=$work/cache/mingw64
+fi
 
 echo "== Linux build ($commit, Release)"
 cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release -DKAVRIN_TESTS=OFF \
@@ -189,11 +227,33 @@ wtree=$work/zip/$name
 install -d "$wtree"
 # As built: its load configuration is patched in after linking, which a strip would undo.
 cp "$work/win/kavrin-dec.exe" "$wtree/kavrin-dec.exe"
+# In the form osslsigncode leaves a program when it removes a signature (its
+# length a multiple of 8, its header's checksum filled in), so that the signed
+# program without its signature is this one, byte for byte.
+python3 - "$wtree/kavrin-dec.exe" <<'EOF'
+import array, struct, sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    pe = bytearray(f.read())
+pe += bytes(-len(pe) % 8)
+field = struct.unpack_from("<I", pe, 0x3C)[0] + 24 + 64  # the optional header's CheckSum
+struct.pack_into("<I", pe, field, 0)
+words = array.array("H", bytes(pe))
+if sys.byteorder == "big":
+    words.byteswap()
+total = sum(words)
+while total >> 16:
+    total = (total & 0xFFFF) + (total >> 16)
+struct.pack_into("<I", pe, field, (total + len(pe)) & 0xFFFFFFFF)
+with open(path, "wb") as f:
+    f.write(pe)
+EOF
 for f in "$work/win"/*.dll; do
   [ -e "$f" ] && cp "$f" "$wtree/"
 done
 sed 's/$/\r/' "$src/packaging/copyright" >"$wtree/COPYRIGHT.txt"
-python3 - "$work/zip" "$name" "$work/$name-windows-x64.zip" <<'EOF'
+windows_zip() {  # base dest: the zip of the folder base/$name
+  python3 - "$1" "$name" "$2" <<'EOF'
 import os, sys, time, zipfile
 base, name, dest = sys.argv[1:]
 stamp = time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))[:6]
@@ -209,6 +269,31 @@ with zipfile.ZipFile(dest, "w") as z:
         with open(p, "rb") as f:
             z.writestr(info, f.read(), compresslevel=9)
 EOF
+}
+windows_zip "$work/zip" "$work/$name-windows-x64.zip"
+
+if [ -n "$sign_cert" ]; then
+  echo "== Authenticode signature of kavrin-dec.exe"
+  # The same files, the .exe signed.
+  stree=$work/zip-signed/$name
+  mkdir -p "$work/zip-signed" && cp -a "$wtree" "$stree" && rm "$stree/kavrin-dec.exe"
+  sign=(osslsigncode sign -certs "$sign_cert" -key "$sign_key" -h sha256 -n kavrin-dec
+        -i https://kavrin.example/)
+  [ -z "$sign_pass" ] || sign+=(-readpass "$sign_pass")
+  [ -z "$timestamp_url" ] || sign+=(-ts "$timestamp_url")
+  "${sign[@]}" -in "$wtree/kavrin-dec.exe" -out "$stree/kavrin-dec.exe" >"$work/sign.log" ||
+    { cat "$work/sign.log" >&2; exit 1; }
+  verify=(osslsigncode verify -in "$stree/kavrin-dec.exe" -CAfile "$sign_ca")
+  [ -z "$timestamp_url" ] || verify+=(-TSA-CAfile "$timestamp_ca")
+  "${verify[@]}" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; exit 1; }
+  # The signed program is the reproducible one plus a signature.
+  osslsigncode remove-signature -in "$stree/kavrin-dec.exe" -out "$work/signature-removed.exe" \
+    >/dev/null
+  cmp -s "$work/signature-removed.exe" "$wtree/kavrin-dec.exe" ||
+    { echo "without its signature the signed kavrin-dec.exe is not the unsigned one" >&2; exit 1; }
+  windows_zip "$work/zip-signed" "$work/$name-windows-x64-signed.zip"
+  sed -n 's/^[[:space:]]*\(Subject: .*\|Signature verification: .*\)$/  \1/p' "$work/verify.log"
+fi
 
 mkdir -p "$out"
 rm -f "$out"/kavrin-dec*.deb "$out"/kavrin-dec-*.tar.gz "$out"/kavrin-dec-*.zip "$out/SHA256SUMS"

@@ -16,8 +16,9 @@ packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
 packages+=(fonts-inter)
 # The page's tests in headless Chromium; the X clipboard read back in the window tests.
 packages+=(chromium xclip)
-# The release set: packages checked by lintian and installed into a minimal root.
-packages+=(dpkg-dev lintian debootstrap)
+# The release set: packages checked by lintian and installed into a minimal root;
+# the Windows program signed with Authenticode.
+packages+=(dpkg-dev lintian debootstrap osslsigncode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,12 +9,17 @@
 #include "decapp/platform/process.h"
 #include "decapp/streams.h"
 #include "desktop/host.h"
+#include "zorerid/crypto/openssl_init.h"
 
 int main(int argc, char** argv) {
   decapp::platform::hardenProcess();  // before any secret exists
   decapp::FdReader in(STDIN_FILENO);
   decapp::FdWriter out(STDOUT_FILENO);
   decapp::FdWriter err(STDERR_FILENO);
+  if (errs::Error e = zorerid::crypto::initOpenSSL()) {  // before any other libcrypto call
+    (void)decapp::writeText(err, "✗ " + e.message() + "\n");
+    return 1;
+  }
 
   const std::span<char*> rawArgs(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args = decapp::platform::commandLineArgs(argc, argv);

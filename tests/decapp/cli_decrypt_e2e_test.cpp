@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -292,6 +293,34 @@ TEST_F(DecryptE2E, TextGivenWithDashCLeavesTheProcessList) {
     p->type("\x03");
     const ExitStatus st = p->wait();
     EXPECT_TRUE(st.exited && st.code == 0) << args[0];
+  }
+}
+
+// libcrypto reads no configuration: one named by OPENSSL_CONF that leaves only
+// the null provider (no algorithm at all) changes nothing, on either road.
+TEST_F(DecryptE2E, OpenSslConfigurationNamedInTheEnvironmentIsNotRead) {
+  const std::string conf = writeFile("null-provider.cnf",
+                                     "openssl_conf = openssl_init\n"
+                                     "[openssl_init]\nproviders = providers\n"
+                                     "[providers]\nnull = null_provider\n"
+                                     "[null_provider]\nactivate = 1\n");
+  const char* before = std::getenv("OPENSSL_CONF");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  for (const auto& c : testsupport::fixtureManifest()["cases"].items()) {
+    const std::string id = c["id"].str();
+    if (id != "s01" && id != "s02") continue;  // Argon2id with AES-256-GCM; the post-quantum mode
+    Decryption d = decrypt({"-f", testsupport::testDataPath("fixtures/" + c["file"].str())},
+                           c["password"].str());
+    expectShownAndCleared(d);
+    EXPECT_EQ(testsupport::sha256Hex(testsupport::bytesOf(d.plaintext)),
+              c["expected"]["display_sha256"].str())
+        << id;
+  }
+  if (before != nullptr) {
+    ::setenv("OPENSSL_CONF", saved.c_str(), 1);
+  } else {
+    ::unsetenv("OPENSSL_CONF");
   }
 }
 

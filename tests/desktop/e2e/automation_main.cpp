@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "desktop/host.h"
+#include "zorerid/crypto/openssl_init.h"
 
 int main() {
-  const errs::Error e = desktop::runDesktop();
+  errs::Error e = zorerid::crypto::initOpenSSL();
+  if (!e) e = desktop::runDesktop();
   if (e) {
     std::fprintf(stderr, "✗ %s\n", e.message().c_str());
     return 1;
