@@ -88,11 +88,12 @@ check() {
     echo "FAIL: the self-test's secret index and branch went unseen ($name)"
     return 1
   fi
-  grep -q "leakyLookup" "$dir/self-test.log" || {
+  if ! grep -A1 "Use of uninitialised value" "$dir/self-test.log" | grep -q leakyIndex ||
+    ! grep -A1 "Conditional jump" "$dir/self-test.log" | grep -q leakyBranch; then
     cat "$dir/self-test.log"
-    echo "FAIL: the self-test failed, but not in its lookup ($name)"
+    echo "FAIL: the self-test's secret index or secret branch went unseen ($name)"
     return 1
-  }
+  fi
 
   # One process per case: the vault scrubs the dead stack below it, which
   # memcheck counts as writes below the stack pointer once earlier cases have

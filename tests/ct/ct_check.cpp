@@ -317,21 +317,27 @@ void casePlaintextChecks() {
   ct::plaintextChecksEnd();
 }
 
-// --- It must be able to fail: a table index and a branch on a secret.
+// --- It must be able to fail: a table index and a branch on a secret, each
+// in a function of its own so that the script can ask for both reports.
 
-__attribute__((noinline)) uint8_t leakyLookup(const uint8_t* table, uint8_t secretByte) {
-  uint8_t v = table[secretByte];
-  if (secretByte & 1) v ^= 0x5a;
-  return v;
+volatile uint8_t selfTestSink;
+
+__attribute__((noinline)) uint8_t leakyIndex(const uint8_t* table, uint8_t secretByte) {
+  return table[secretByte];
+}
+
+__attribute__((noinline)) void leakyBranch(uint8_t secretByte) {
+  if (secretByte & 1) selfTestSink = 1;  // a store: no compiler turns it into a select
 }
 
 void caseSelfTest() {
   static const auto table = pattern<256>(15);
   std::array<uint8_t, 1> key{42};
   secret(key);
-  uint8_t v = leakyLookup(table.data(), key[0]);
+  uint8_t v = leakyIndex(table.data(), key[0]);
+  leakyBranch(key[0]);
   ct::declassify(&v, sizeof v, "the harness checks it");
-  expect(v == (table[42] ^ 0), "self-test lookup");
+  expect(v == table[42], "self-test lookup");
 }
 
 struct Case {
