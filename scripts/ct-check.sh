@@ -52,7 +52,10 @@ check() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$debug" -DCMAKE_C_FLAGS="$debug" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DKAVRIN_CT_CHECK=ON -DKAVRIN_WERROR="$werror" \
     -DKAVRIN_TESTS=OFF -DKAVRIN_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target ct_check >/dev/null
+  cmake --build "$dir" -j"$jobs" --target ct_check >"$dir/build.log" 2>&1 || {
+    cat "$dir/build.log"
+    return 1
+  }
 
   local found allowed line bad=0 public=0
   found=$(divisions "$dir")

@@ -205,7 +205,8 @@ void caseBase64Decode() {
   const Case cases[] = {
       {"cGFzc3dvcmQgd2l0aCAvIGFuZCArIGFuZCA/Pz8=", zorerid::kBase64Std, true},
       {"cGFzc3dvcmQ-_w", zorerid::kBase64RawURL, true},
-      {"cGFzc3dvcmQ==", zorerid::kBase64Std, false},
+      {"cGFzcw==", zorerid::kBase64Std, true},
+      {"cGFzc3dvcmQ=AAAA", zorerid::kBase64Std, false},
       {"cGFz*3dvcmQ=", zorerid::kBase64Std, false},
   };
   for (const Case& c : cases) {
