@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The constant-time check: builds the harness of tests/ct (the shipped Release
 # flags plus debug information) with g++ 12 and with clang 19, then for each:
-#  - disassembles the ML-KEM, X-Wing, HPKE, hash and Base64 objects and fails
+#  - disassembles the ML-KEM, X-Wing, HPKE, hash, Base64 and Argon2id objects and fails
 #    on a division instruction other than the public ones named below
 #    (memcheck does not see what a division's timing depends on);
 #  - runs every case under valgrind's memcheck, which fails on a conditional
@@ -39,7 +39,9 @@ allowed_divisions=(
 divisions() {  # prints object: function: instruction for every integer division
   local dir=$1 obj
   for obj in "${checked_objects[@]}"; do
-    objdump -d -C --no-show-raw-insn "$dir/CMakeFiles/zorerid.dir/src/zorerid/$obj.cpp.o" |
+    local file=$dir/CMakeFiles/zorerid.dir/src/zorerid/$obj.cpp.o
+    [ -f "$file" ] || { echo "no object $file" >&2; return 1; }
+    objdump -d -C --no-show-raw-insn "$file" |
       awk -v o="$obj" '/^[0-9a-f]+ <.*>:$/ { f = substr($0, index($0, "<") + 1); sub(/>:$/, "", f) }
                        $2 ~ /^i?div[bwlq]?$/ { print o ": " f ": " $2 " " $3 }'
   done
