@@ -16,6 +16,9 @@ packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
 packages+=(fonts-inter)
 # The page's tests in headless Chromium; the X clipboard read back in the window tests.
 packages+=(chromium xclip)
+# The constant-time check (scripts/ct-check.sh) runs under valgrind's memcheck (which
+# needs the C library's symbols).
+packages+=(valgrind libc6-dbg)
 # The release set: packages checked by lintian and installed into a minimal root;
 # the Windows program signed with Authenticode.
 packages+=(dpkg-dev lintian debootstrap osslsigncode)

@@ -4,8 +4,9 @@
 # ThreadSanitizer over the vault's, the bridge's and the call queue's tests, then the Windows
 # cross build and its tests under Wine (scripts/build-windows.sh --tests,
 # scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh), then the
-# release set: built twice and compared (scripts/check-reproducible.sh), lintian,
-# and the packages installed (tests/packaging/install_test.py).
+# constant-time check under valgrind (scripts/ct-check.sh), then the release set: built
+# twice and compared (scripts/check-reproducible.sh), lintian, and the packages installed
+# (tests/packaging/install_test.py).
 # Expects scripts/setup.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,8 @@ bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh
 echo "== fuzz targets (libFuzzer, clang-19)"
 bash scripts/fuzz.sh
+echo "== constant-time check (valgrind memcheck, g++ 12 and clang 19)"
+bash scripts/ct-check.sh
 echo "== release set: reproducible, lintian, installed into a minimal Debian 12 root"
 bash scripts/check-reproducible.sh build-repro
 lintian --fail-on error build-repro/dist/*.deb

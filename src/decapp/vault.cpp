@@ -7,6 +7,7 @@
 #include "securemem/stack.h"
 #include "zorerid/armor.h"
 #include "zorerid/base64.h"
+#include "zorerid/declassify.h"
 #include "zorerid/errors.h"
 #include "zorerid/io.h"
 #include "zorerid/stream.h"
@@ -49,6 +50,8 @@ std::string cooldownMessage(std::chrono::nanoseconds remaining) {
 
 // Binary: not well-formed UTF-8 (RFC 3629), or a zero byte anywhere. Other
 // control characters (escape, bell) are text; the display neutralises them.
+// This test branches on the plaintext by its nature (the constant-time check
+// reports it apart from its gate).
 bool isBinaryData(std::span<const uint8_t> s) {
   if (std::find(s.begin(), s.end(), uint8_t{0}) != s.end()) return true;
   while (!s.empty()) {
@@ -57,6 +60,14 @@ bool isBinaryData(std::span<const uint8_t> s) {
     s = s.subspan(r.len);
   }
   return false;
+}
+
+bool isBinaryDataMarked(std::span<const uint8_t> s) {
+  KAVRIN_PLAINTEXT_CHECKS_BEGIN();
+  bool binary = isBinaryData(s);
+  KAVRIN_PLAINTEXT_CHECKS_END();
+  KAVRIN_DECLASSIFY(binary, "text or preview: the front end shows which");
+  return binary;
 }
 
 // The header line and the padded standard Base64 of plain, in a buffer of
@@ -142,7 +153,7 @@ Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
   }
   resetFailures();
 
-  const bool binary = isBinaryData(plain->Bytes());
+  const bool binary = isBinaryDataMarked(plain->Bytes());
   std::unique_ptr<secretbuf::Buffer> result;
   if (binary) {
     auto preview = buildPreview(*plain);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zorerid/base64.h"
+#include "zorerid/declassify.h"
 
 namespace desktop {
 namespace {
@@ -52,38 +53,93 @@ class Reader {
     return i_ > start && (i_ - start == 1 || s_[start] != u'0');
   }
   // A string of printable ASCII without escapes but "\/", the only forms a
-  // method name or Base64 text takes, copied into out (which may be secret).
+  // method name or Base64 text takes, copied into out. The text may be a
+  // password's Base64, so nothing here branches on its characters or indexes
+  // memory by them: all that is learnt is where the string ends and how many
+  // "\/" it holds (JSON.stringify, which the page's messages come from, writes
+  // none), and whether it is refused.
   template <class Out>
   bool asciiString(Out& out, std::size_t limit) {
     if (!take(u'"')) return false;
-    std::size_t n = 0;
     const std::size_t start = i_;
-    for (; i_ < s_.size() && s_[i_] != u'"'; ++i_, ++n) {
-      if (s_[i_] == u'\\') {
-        if (i_ + 1 >= s_.size() || s_[i_ + 1] != u'/') return false;
-        ++i_;
-      } else if (s_[i_] < 0x20 || s_[i_] > 0x7e) {
-        return false;
-      }
-      if (n >= limit) {
-        tooLong_ = true;
-        return false;
-      }
+    // No escape makes a quote: the first one ends the string.
+    std::size_t end = start;
+    for (; end < s_.size(); ++end) {
+      bool quote = rangeMask(s_[end], u'"', u'"') != 0;
+      KAVRIN_DECLASSIFY(quote, "where a string ends shows in the message's length");
+      if (quote) break;
     }
-    if (i_ >= s_.size()) return false;
+    if (end >= s_.size()) return false;
+
+    uint32_t bad = 0;
+    uint32_t escape = 0;  // all ones after a backslash, which must be followed by "/"
+    std::size_t escapes = 0;
+    for (std::size_t j = start; j < end; ++j) {
+      const uint32_t c = s_[j];
+      bad |= ~rangeMask(c, 0x20, 0x7e) | (escape & ~rangeMask(c, '/', '/'));
+      escape = ~escape & rangeMask(c, '\\', '\\');
+      escapes += escape & 1;
+    }
+    bad |= escape;
+    KAVRIN_DECLASSIFY(escapes, "no JSON writer the page uses escapes a slash");
+    bool refused = bad != 0;
+    KAVRIN_DECLASSIFY(refused, "a refused message is refused whole");
+    const std::size_t n = end - start - escapes;
+    if (n > limit) {
+      tooLong_ = true;
+      return false;
+    }
+    if (refused) return false;
     out = Out(n);
-    std::size_t k = 0;
-    for (std::size_t j = start; j < i_; ++j) {
-      if (s_[j] == u'\\') continue;
-      out.data()[k++] = static_cast<char>(s_[j]);
+    if (escapes == 0) {
+      for (std::size_t j = 0; j < n; ++j) out.data()[j] = static_cast<char>(s_[start + j]);
+    } else {
+      unescapeSlashes(start, end, escapes, out.data());
     }
-    ++i_;
+    i_ = end + 1;
     return true;
   }
 
   bool tooLong() const { return tooLong_; }
 
  private:
+  // All ones when lo <= c <= hi, without a branch.
+  static uint32_t rangeMask(uint32_t c, uint32_t lo, uint32_t hi) {
+    const uint32_t atLeastLo = 0u - ((lo - 1 - c) >> 31);
+    const uint32_t aboveHi = 0u - ((hi - c) >> 31);
+    return atLeastLo & ~aboveHi;
+  }
+
+  // Copies s_[start, end) into out without the backslash of each "\/", in
+  // the same steps whatever the positions of the escapes: every character
+  // moves left by the number of backslashes before it, one bit of that
+  // distance per pass (low bits first, so no two characters ever meet).
+  void unescapeSlashes(std::size_t start, std::size_t end, std::size_t escapes, char* out) {
+    const std::size_t len = end - start;
+    zorerid::SecretBytes ch(len), live(len), shiftBytes(len * sizeof(uint32_t));
+    auto* shift = reinterpret_cast<uint32_t*>(shiftBytes.data());
+    uint32_t escape = 0, removed = 0;
+    for (std::size_t j = 0; j < len; ++j) {
+      const uint32_t c = s_[start + j];
+      escape = ~escape & rangeMask(c, '\\', '\\');
+      ch.data()[j] = static_cast<uint8_t>(c);
+      live.data()[j] = static_cast<uint8_t>(~escape);
+      shift[j] = removed;
+      removed += escape & 1;
+    }
+    for (std::size_t bit = 1, b = 0; bit <= escapes; bit <<= 1, ++b) {
+      for (std::size_t p = bit; p < len; ++p) {
+        const uint32_t m = (0u - (live.data()[p] & 1u)) & (0u - ((shift[p] >> b) & 1));
+        const std::size_t q = p - bit;
+        ch.data()[q] = static_cast<uint8_t>(ch.data()[q] ^ (m & (ch.data()[p] ^ ch.data()[q])));
+        shift[q] ^= m & (shift[p] ^ shift[q]);
+        live.data()[q] = static_cast<uint8_t>(live.data()[q] | m);
+        live.data()[p] = static_cast<uint8_t>(live.data()[p] & ~m);
+      }
+    }
+    for (std::size_t k = 0; k < len - escapes; ++k) out[k] = static_cast<char>(ch.data()[k]);
+  }
+
   std::u16string_view s_;
   bool tooLong_ = false;
   std::size_t i_ = 0;

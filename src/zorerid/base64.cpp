@@ -1,33 +1,33 @@
 // Base64 (RFC 4648, sections 4 and 5).
 #include "zorerid/base64.h"
 
-#include <array>
-
+#include "zorerid/declassify.h"
 #include "zorerid/errors.h"
 
 namespace zorerid {
 namespace {
 
-constexpr uint8_t kInvalid = 0xFF;
-
-constexpr std::array<uint8_t, 256> makeDecodeTable(char c62, char c63) {
-  std::array<uint8_t, 256> t{};
-  t.fill(kInvalid);
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<uint8_t>(i);
-    t['a' + i] = static_cast<uint8_t>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<uint8_t>(52 + i);
-  t[static_cast<uint8_t>(c62)] = 62;
-  t[static_cast<uint8_t>(c63)] = 63;
-  return t;
-}
-
-constexpr std::array<uint8_t, 256> kStdTable = makeDecodeTable('+', '/');
-constexpr std::array<uint8_t, 256> kURLTable = makeDecodeTable('-', '_');
-
 // All ones when x >= k, else zero; x and k below 2^31, no branch.
 constexpr uint32_t geMask(uint32_t x, uint32_t k) { return 0u - (((k - 1) - x) >> 31); }
+
+// All ones when lo <= x <= hi, else zero; no branch.
+constexpr uint32_t rangeMask(uint32_t x, uint32_t lo, uint32_t hi) {
+  return geMask(x, lo) & ~geMask(x, hi + 1);
+}
+
+constexpr uint32_t kBadSextet = 0x100;
+
+// The 6-bit value of an alphabet character, or kBadSextet for any other
+// character, without a table lookup or a branch on the character (it may be
+// a password's): every range adds its value under its own mask.
+constexpr uint32_t decodeSextet(uint32_t c, uint32_t c62, uint32_t c63) {
+  const uint32_t upper = rangeMask(c, 'A', 'Z'), lower = rangeMask(c, 'a', 'z'),
+                 digit = rangeMask(c, '0', '9'), is62 = rangeMask(c, c62, c62),
+                 is63 = rangeMask(c, c63, c63);
+  const uint32_t v = (upper & (c - 'A')) | (lower & (c - 'a' + 26)) | (digit & (c - '0' + 52)) |
+                     (is62 & 62) | (is63 & 63);
+  return v | (~(upper | lower | digit | is62 | is63) & kBadSextet);
+}
 
 // The standard alphabet's character for a 6-bit value, without a table
 // lookup indexed by the (secret) value.
@@ -74,46 +74,58 @@ std::size_t base64DecodedMaxLen(std::size_t textLen, Base64Variant v) {
   return full + (rem == 2 ? 1 : rem == 3 ? 2 : 0);
 }
 
+// Branch-free over the characters: every character is decoded the same way
+// and a bad one only sets a flag, read once at the end. What may be known is
+// the length of the text, how much padding ends it (together, the decoded
+// length) and whether the text was Base64 at all.
 std::optional<std::size_t> base64Decode(std::span<const uint8_t> text, Base64Variant v,
                                         std::span<uint8_t> out) {
   if (!base64LengthValid(text.size(), v) || out.size() < base64DecodedMaxLen(text.size(), v)) {
     return std::nullopt;
   }
-  const std::array<uint8_t, 256>& table =
-      v.alphabet == Base64Alphabet::Standard ? kStdTable : kURLTable;
+  const bool standard = v.alphabet == Base64Alphabet::Standard;
+  const uint32_t c62 = standard ? '+' : '-', c63 = standard ? '/' : '_';
 
   // Characters that carry data; "=" at the end of a padded text does not.
-  std::size_t dataLen = text.size();
-  if (v.padded && dataLen >= 4) {
-    if (text[dataLen - 1] == '=') --dataLen;
-    if (text[dataLen - 1] == '=' && dataLen == text.size() - 1) --dataLen;
+  std::size_t padding = 0;
+  if (v.padded && text.size() >= 4) {
+    const uint32_t last = rangeMask(text[text.size() - 1], '=', '=');
+    const uint32_t secondLast = last & rangeMask(text[text.size() - 2], '=', '=');
+    padding = (last & 1) + (secondLast & 1);
+    KAVRIN_DECLASSIFY(padding, "the decoded length is public");
   }
+  const std::size_t dataLen = text.size() - padding;
   const std::size_t fullEnd = dataLen / 4 * 4;
   const std::size_t tail = dataLen - fullEnd;  // 0, 2 or 3 when valid
   if (tail == 1) return std::nullopt;
 
+  uint32_t bad = 0;
   std::size_t o = 0;
-  auto fail = [&]() -> std::optional<std::size_t> {
-    Wipe(out.first(o));
-    return std::nullopt;
-  };
   for (std::size_t i = 0; i < fullEnd; i += 4) {
-    const uint8_t a = table[text[i]], b = table[text[i + 1]], c = table[text[i + 2]],
-                  d = table[text[i + 3]];
-    if ((a | b | c | d) & 0x80) return fail();
-    const uint32_t w = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    const uint32_t a = decodeSextet(text[i], c62, c63), b = decodeSextet(text[i + 1], c62, c63),
+                   c = decodeSextet(text[i + 2], c62, c63),
+                   d = decodeSextet(text[i + 3], c62, c63);
+    bad |= a | b | c | d;
+    const uint32_t w = a << 18 | b << 12 | c << 6 | d;
     out[o] = static_cast<uint8_t>(w >> 16);
     out[o + 1] = static_cast<uint8_t>(w >> 8);
     out[o + 2] = static_cast<uint8_t>(w);
     o += 3;
   }
   if (tail != 0) {
-    const uint8_t a = table[text[fullEnd]], b = table[text[fullEnd + 1]];
-    const uint8_t c = tail == 3 ? table[text[fullEnd + 2]] : 0;
-    if ((a | b | c) & 0x80) return fail();
-    const uint32_t w = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6;
+    const uint32_t a = decodeSextet(text[fullEnd], c62, c63),
+                   b = decodeSextet(text[fullEnd + 1], c62, c63),
+                   c = tail == 3 ? decodeSextet(text[fullEnd + 2], c62, c63) : 0;
+    bad |= a | b | c;
+    const uint32_t w = a << 18 | b << 12 | c << 6;
     out[o++] = static_cast<uint8_t>(w >> 16);
     if (tail == 3) out[o++] = static_cast<uint8_t>(w >> 8);
+  }
+  bool refused = (bad & kBadSextet) != 0;
+  KAVRIN_DECLASSIFY(refused, "a refused text is refused whole");
+  if (refused) {
+    Wipe(out.first(o));
+    return std::nullopt;
   }
   return o;
 }

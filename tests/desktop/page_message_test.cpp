@@ -35,6 +35,33 @@ TEST(PageMessage, ReadsACallWithBytesAndFlags) {
   EXPECT_TRUE(std::get<bool>((*args)[1]));
 }
 
+// "\/" may stand for any slash of the Base64, at any place and any number of
+// times; the text comes out without the backslashes.
+TEST(PageMessage, SlashEscapesAnywhere) {
+  struct Case {
+    std::u16string b64;
+    std::string text;
+  };
+  const Case cases[] = {
+      {u"\\/\\/8A\\/w\\/\\/", "//8A/w//"},
+      {u"\\/w==", "/w=="},
+      {u"AAAA\\/\\/\\/\\/AAA\\/", "AAAA////AAA/"},
+      {u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\/", std::string(47, 'A') + "/"},
+  };
+  for (const Case& c : cases) {
+    PageCall call =
+        parsePageCall(u"{\"id\":1,\"call\":\"Decrypt\",\"args\":[{\"b64\":\"" + c.b64 + u"\"}]}");
+    ASSERT_FALSE(call.error) << c.text;
+    ASSERT_EQ(call.args.size(), 1u);
+    EXPECT_EQ(text(call.args[0].base64), c.text);
+  }
+  for (std::u16string bad : {u"AA\\", u"AA\\\\/A", u"\\A==", u"A\\\u0001"}) {
+    PageCall call =
+        parsePageCall(u"{\"id\":1,\"call\":\"Decrypt\",\"args\":[{\"b64\":\"" + bad + u"\"}]}");
+    EXPECT_TRUE(call.error) << std::string(bad.begin(), bad.end());
+  }
+}
+
 TEST(PageMessage, NoArgumentsAndAnyMemberOrder) {
   PageCall c = parsePageCall(u"{\"args\":[],\"call\":\"WipeNow\",\"id\":0}");
   ASSERT_FALSE(c.error);

@@ -115,10 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Decode, FailureZeroesWhatWasWritten) {
-  std::vector<uint8_t> out(12, 0xAA);
+  std::vector<uint8_t> out(15, 0xAA);
   EXPECT_FALSE(base64Decode(bytes("Zm9vYmFyZm9v!!!!"), kBase64Std, out));
-  // Nine bytes were written before the bad group; they are zero again, the rest untouched.
-  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA}));
+  // Every group is decoded, the bad one too; all twelve bytes are zero again, the rest untouched.
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA}));
+}
+
+// The decoder computes each character's value with range masks: every one of
+// the 256 bytes, in each place of a group, against the alphabet's own table.
+TEST(Base64Decode, EveryByteInEveryPlace) {
+  for (Base64Variant v : {kBase64Std, kBase64URL}) {
+    const std::string alphabet =
+        std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
+        (v.alphabet == Base64Alphabet::Standard ? "+/" : "-_");
+    for (int c = 0; c < 256; ++c) {
+      const std::size_t value = alphabet.find(static_cast<char>(c));
+      for (std::size_t place = 0; place < 4; ++place) {
+        std::string text = "AAAAAAAA";  // "=" may end a text, never a first group
+        text[place] = static_cast<char>(c);
+        const auto got = decode(text, v);
+        if (value == std::string::npos) {
+          EXPECT_FALSE(got) << c << " at " << place;
+          continue;
+        }
+        ASSERT_TRUE(got) << c << " at " << place;
+        const uint32_t w = static_cast<uint32_t>(value) << (18 - 6 * place);
+        EXPECT_EQ(*got, std::string({static_cast<char>(w >> 16), static_cast<char>(w >> 8),
+                                     static_cast<char>(w), 0, 0, 0}))
+            << c << " at " << place;
+      }
+    }
+  }
 }
 
 TEST(Base64Decode, RefusesTooSmallOutput) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zorerid/crypto/argon2_fill.h"
+#include "zorerid/declassify.h"
 
 namespace zorerid::crypto::argon2 {
 namespace {
@@ -83,6 +84,7 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
       const uint32_t prev =
           segmentStart + start == 0 ? in.laneLength - 1 : segmentStart + start - 1;
       pseudoRand = laneBase[g][prev].v[0];
+      KAVRIN_DECLASSIFY(pseudoRand, "Argon2id's second half indexes memory by block data");
     }
     ref[g] = in.memory + referenceIndex(in, pass, slice, lane, start, pseudoRand);
     Kernel::prefetch(ref[g]);
@@ -100,6 +102,7 @@ void fillLaneGroup(const Instance& in, uint32_t pass, uint32_t slice, uint32_t f
       // block is known: start fetching it while the compression finishes.
       auto onFirstWord = [&](uint64_t w0) {
         if (!independent && !last) {
+          KAVRIN_DECLASSIFY(w0, "Argon2id's second half indexes memory by block data");
           ref[g] = in.memory + referenceIndex(in, pass, slice, lane, i + 1, w0);
           Kernel::prefetch(ref[g]);
         }

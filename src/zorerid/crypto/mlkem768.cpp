@@ -18,6 +18,7 @@
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768_internal.h"
 #include "zorerid/crypto/wiped.h"
+#include "zorerid/declassify.h"
 
 namespace zorerid::crypto::mlkem768 {
 namespace internal {
@@ -215,11 +216,16 @@ void SamplePolyCBD(std::span<const uint8_t, 32> s, uint8_t b, Poly& f) {
   }
 }
 
-// NTT (Algorithm 9)
+// NTT (Algorithm 9). The loops count blocks of 2 len = 2^(shift + 1)
+// coefficients: with start += 2 len, clang computes the trip count with a
+// division instruction (public operands, but the division check would have
+// to take it on trust).
 void NTT(Poly& f) {
   int i = 1;
-  for (int len = 128; len >= 2; len /= 2) {
-    for (int start = 0; start < n; start += 2 * len) {
+  for (int shift = 7; shift >= 1; --shift) {
+    const int len = 1 << shift;
+    for (int block = 0; block < n >> (shift + 1); ++block) {
+      const int start = block << (shift + 1);
       const uint16_t zeta = kZetas[i++];
       for (int j = start; j < start + len; ++j) {
         const uint16_t t = fieldMul(zeta, f[j + len]);
@@ -230,11 +236,13 @@ void NTT(Poly& f) {
   }
 }
 
-// NTT^-1 (Algorithm 10)
+// NTT^-1 (Algorithm 10), its loops shaped as NTT's.
 void NTTInverse(Poly& f) {
   int i = 127;
-  for (int len = 2; len <= 128; len *= 2) {
-    for (int start = 0; start < n; start += 2 * len) {
+  for (int shift = 1; shift <= 7; ++shift) {
+    const int len = 1 << shift;
+    for (int block = 0; block < n >> (shift + 1); ++block) {
+      const int start = block << (shift + 1);
       const uint16_t zeta = kZetas[i--];
       for (int j = start; j < start + len; ++j) {
         const uint16_t t = f[j];
@@ -382,6 +390,7 @@ void KeyGen_internal(std::span<const uint8_t, kSeedSize> d, std::span<const uint
   sha3_512({d, std::span<const uint8_t>(&kByte, 1)}, rhoSigma);
   const std::span<const uint8_t, 32> sigma(rhoSigma.data() + 32, 32);
   std::memcpy(st.ek.rho.data(), rhoSigma.data(), 32);
+  KAVRIN_DECLASSIFY(st.ek.rho, "rho is part of the public encapsulation key");
 
   for (int i = 0; i < k; ++i) {
     for (int j = 0; j < k; ++j) {
@@ -402,6 +411,8 @@ void KeyGen_internal(std::span<const uint8_t, kSeedSize> d, std::span<const uint
     ByteEncode12(st.ek.t[i], std::span(st.ekBytes).subspan(kPolyBytes * i).first<kPolyBytes>());
   }
   std::memcpy(st.ekBytes.data() + kPolyBytes * k, st.ek.rho.data(), 32);
+  KAVRIN_DECLASSIFY(st.ekBytes, "the encapsulation key is public");
+  KAVRIN_DECLASSIFY(st.ek.t, "t-hat is the encapsulation key, decoded");
   sha3_256({st.ekBytes}, st.h);
   std::memcpy(st.z.data(), z.data(), 32);
 }
@@ -443,6 +454,10 @@ void Decaps(const DecapsulationKey& dk, std::span<const uint8_t, kCiphertextSize
   // K = K' if c = c', else K̄. CRYPTO_memcmp reads every byte whatever they
   // hold; its result d (zero or not) becomes the byte mask keep, all ones
   // exactly when d = 0, through the sign bit of d | -d instead of a branch.
+  // The barrier must stay: without it clang 19 sees that keep is 0 or 0xff,
+  // picks one of the two keys' addresses with a cmov and loads through it, a
+  // memory address that depends on whether the ciphertext was accepted
+  // (scripts/ct-check.sh fails on that).
   const uint32_t d = static_cast<uint32_t>(CRYPTO_memcmp(c.data(), cPrime.data(), c.size()));
   const uint32_t differs = valueBarrier((d | (0u - d)) >> 31);
   const uint8_t keep = static_cast<uint8_t>(differs - 1);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "zorerid/declassify.h"
+
 namespace zorerid::crypto {
 namespace {
 
@@ -36,9 +38,13 @@ bool x25519(std::span<const uint8_t, kX25519Size> sk, std::span<const uint8_t, k
   if (!priv || !pub) return false;
   PkeyCtx ctx(EVP_PKEY_CTX_new(priv.get(), nullptr));
   std::size_t len = out.size();
-  return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-         EVP_PKEY_derive_set_peer_ex(ctx.get(), pub.get(), 0) == 1 &&
-         EVP_PKEY_derive(ctx.get(), out.data(), &len) == 1 && len == out.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), pub.get(), 0) != 1)
+    return false;
+  // Fails on the all-zero shared secret, which only a small-order share gives.
+  int derived = EVP_PKEY_derive(ctx.get(), out.data(), &len);
+  KAVRIN_DECLASSIFY(derived, "a small-order share is refused whatever the key");
+  return derived == 1 && len == out.size();
 }
 
 }  // namespace zorerid::crypto

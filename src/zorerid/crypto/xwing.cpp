@@ -7,6 +7,7 @@
 
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/x25519.h"
+#include "zorerid/declassify.h"
 
 namespace zorerid::crypto::xwing {
 namespace {
@@ -33,7 +34,9 @@ bool PrivateKeyFromSeed(std::span<const uint8_t, kSeedSize> seed, PrivateKey& sk
                             std::span<const uint8_t, 32>(expanded.data() + 32, 32), sk.skM_);
   std::memcpy(sk.skX_.data(), expanded.data() + 64, 32);
   std::memcpy(sk.pk_.data(), sk.skM_.encapsulationKey().data(), kPkMSize);
-  return x25519PublicKey(sk.skX_, std::span<uint8_t, 32>(sk.pk_.data() + kPkMSize, 32));
+  const bool ok = x25519PublicKey(sk.skX_, std::span<uint8_t, 32>(sk.pk_.data() + kPkMSize, 32));
+  KAVRIN_DECLASSIFY(sk.pk_, "the public key is public");
+  return ok;
 }
 
 // DeriveKeyPair with the one-stage labelled derivation (SHAKE256, 0x0011).
