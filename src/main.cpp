@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decapp/cli.h"
+#include "decapp/display.h"
 #include "decapp/platform/process.h"
 #include "decapp/streams.h"
 #include "desktop/host.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
                                              std::chrono::nanoseconds{0}, rawArgs});
   });
   if (e) {
-    (void)decapp::writeText(err, "✗ " + e.message() + "\n");
+    // Names and paths in the message are shown escaped.
+    (void)decapp::writeText(err, decapp::errorLine(e.message()));
     return 1;
   }
   return 0;

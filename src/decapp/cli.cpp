@@ -10,6 +10,7 @@
 #include "decapp/errors.h"
 #include "decapp/explain.h"
 #include "decapp/flags.h"
+#include "decapp/password_tries.h"
 #include "decapp/platform/console.h"
 #include "decapp/terminal_input.h"
 #include "decapp/vault.h"
@@ -140,8 +141,6 @@ errs::Error RunCLI(CLIOptions opts) {
   // scope, the last gathered first.
   auto ciphertext = gatherCiphertext(flags, *in, *opts.Stdout, inputIsConsole, inputHandle);
   if (!ciphertext) return ciphertext.error();
-  auto password = readPassword(*in, *opts.Stdout, inputIsConsole, inputHandle);
-  if (!password) return password.error();
 
   const std::chrono::nanoseconds ttl =
       opts.DisplayTTL.count() > 0 ? opts.DisplayTTL : kDefaultDisplayTTL;
@@ -151,7 +150,18 @@ errs::Error RunCLI(CLIOptions opts) {
     ~WipeOnReturn() { v.WipeAll(); }
   } wipeVault{*vault};
 
-  auto result = vault->Decrypt(ciphertext->span(), password->span(), nullptr);
+  // What can be refused without the password is refused before it is asked
+  // for; the decoded container is what the password then opens.
+  auto prepared = vault->Prepare(ciphertext->span());
+  if (!prepared) return errs::Error::plain(ExplainError(prepared.error()));
+
+  // At a console a mistyped password can be typed again; a piped one is
+  // read once. Failures of the reader carry their own texts.
+  const PasswordSource ask = [&] {
+    return readPassword(*in, *opts.Stdout, inputIsConsole, inputHandle);
+  };
+  auto result = decryptWithPasswordTries(*vault, *prepared, ask,
+                                         inputIsConsole ? kConsolePasswordTries : 1, *opts.Stderr);
   if (!result) return errs::Error::plain(ExplainError(result.error()));
   return displayAndAutoClear(*opts.Stdout, *vault, result->display, ttl);
 }

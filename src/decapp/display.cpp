@@ -1,8 +1,10 @@
 #include "decapp/display.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,10 +111,53 @@ errs::Error writeChunk(Writer& out, std::span<uint8_t> chunk) {
   return {};
 }
 
-std::string countdownLine(int64_t seconds) {
+// The countdown line's forms, longest first: the text around the seconds.
+struct CountdownForm {
+  std::string_view before;
+  std::string_view after;
+};
+constexpr std::array<CountdownForm, 5> kCountdownForms{{
+    {"⏱ 原数据将在 ", " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   "},
+    {"⏱ ", " 秒后自动销毁 (Ctrl+C 立即清除)"},
+    {"⏱ ", " 秒 (Ctrl+C 清除)"},
+    {"", " 秒 Ctrl+C"},
+    {"", ""},
+}};
+
+// Console columns of one of the texts above: every character outside ASCII
+// in them is wide (the clock sign is taken as wide too, as many fonts draw it).
+std::size_t textColumns(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      n += 1;
+    } else if ((c & 0xC0) != 0x80) {
+      n += 2;
+    }
+  }
+  return n;
+}
+
+// The countdown, after a carriage return, in the longest form that takes
+// fewer columns than the console has (a line that fills the console wraps on
+// some), with blanks over the rest of a longer line shown before (`shown`
+// columns, updated). With the width unknown (0), the full form. Empty when not
+// even the seconds fit.
+std::string countdownLine(int64_t seconds, int columns, std::size_t& shown) {
   char num[24];
   std::snprintf(num, sizeof num, "%2lld", static_cast<long long>(seconds));
-  return std::string("\r⏱ 原数据将在 ") + num + " 秒后自动从内存与屏幕销毁 (Ctrl+C 立即清除)...   ";
+  const std::size_t room =
+      columns > 0 ? static_cast<std::size_t>(columns) - 1 : std::numeric_limits<std::size_t>::max();
+  for (const CountdownForm& form : kCountdownForms) {
+    std::string text = std::string(form.before) + num + std::string(form.after);
+    const std::size_t width = textColumns(text);
+    if (width > room) continue;
+    const std::size_t cover = std::min(shown, room);
+    if (cover > width) text.append(cover - width, ' ');
+    shown = std::max(width, cover);
+    return "\r" + text;
+  }
+  return {};
 }
 
 // Runs a callable when the scope ends.
@@ -155,6 +200,23 @@ errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes) {
   if (used > 0) return writeChunk(out, scratch.storage().first(used));
   return {};
 }
+
+std::string safeErrorText(std::string_view text) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  std::string out;
+  out.reserve(text.size());
+  std::array<uint8_t, 16> one{};
+  for (std::size_t i = 0; i < bytes.size();) {
+    const zorerid::Rune d = zorerid::decodeRune(bytes.subspan(i));
+    i += d.len;
+    const bool escape = mustEscape(d.cp) || d.cp == '\n' || d.cp == '\t';
+    const std::size_t n = escape ? appendEscape(one.data(), d.cp) : appendUtf8(one.data(), d.cp);
+    out.append(reinterpret_cast<const char*>(one.data()), n);
+  }
+  return out;
+}
+
+std::string errorLine(std::string_view message) { return "✗ " + safeErrorText(message) + "\n"; }
 
 nanoseconds tickerPeriod(nanoseconds ttl) {
   if (ttl >= std::chrono::seconds(1)) return milliseconds(250);
@@ -201,8 +263,12 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
 
   std::array<platform::Waitable*, 3> sources{ticker.get(), timer.get(), notifier->get()};
   int64_t left = secondsLeft(deadline - std::chrono::steady_clock::now());
+  std::size_t shown = 0;  // columns of the countdown line on the console
   for (;;) {
-    (void)writeText(out, countdownLine(left));
+    // Asked again on every redraw, so that the line follows a resize.
+    const int columns = out.osHandle() ? platform::consoleColumns(*out.osHandle()) : 0;
+    const std::string line = countdownLine(left, columns, shown);
+    if (!line.empty()) (void)writeText(out, line);
     auto which = platform::waitFirst(sources);
     if (!which) return which.error();
     if (*which != 0) break;

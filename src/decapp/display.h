@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "decapp/streams.h"
 #include "errs/error.h"
@@ -21,6 +23,13 @@ class Vault;
 // characters and format characters (Cf) become quoted escapes, each invalid
 // UTF-8 byte becomes U+FFFD, CR LF becomes LF. Returns the first write failure.
 errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes);
+
+// The text with what WriteSafeTerminalText would escape escaped the same way,
+// and line feeds and tabs too: a name or path inside a one-line message can
+// then neither act on the console nor break or forge lines.
+std::string safeErrorText(std::string_view text);
+// The line shown for a failure: "✗ ", the message made safe, a line break.
+std::string errorLine(std::string_view message);
 
 // Shows plaintext for ttl, then runs the clean-up: wipeAll(), zero plaintext,
 // erase the screen and scroll-back, final line. Ctrl+C, Ctrl+\, Ctrl+Z, a

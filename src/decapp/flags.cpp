@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "decapp/display.h"
+
 namespace decapp {
 namespace {
 
@@ -93,7 +95,9 @@ void FlagSet::stringFlag(const std::string& name, std::string* target, std::stri
 }
 
 errs::Error FlagSet::failf(std::string message) {
-  (void)writeText(out_, message + "\n");
+  // The message quotes what was typed: shown, its control characters are
+  // escaped.
+  (void)writeText(out_, safeErrorText(message) + "\n");
   if (usage_) usage_();
   return errs::Error::plain(std::move(message));
 }

@@ -37,17 +37,6 @@ class BufferSink final : public zorerid::ByteSink {
   secretbuf::Buffer& buf_;
 };
 
-// Seconds with one decimal, rounded half to even on the integer nanoseconds so
-// that neither floating point nor the locale can change the digits.
-std::string cooldownMessage(std::chrono::nanoseconds remaining) {
-  constexpr int64_t kTenth = 100'000'000;
-  int64_t tenths = remaining.count() / kTenth;
-  const int64_t rest = remaining.count() % kTenth;
-  if (rest > kTenth / 2 || (rest == kTenth / 2 && tenths % 2 == 1)) ++tenths;
-  return "密码连续错误次数过多，请等待 " + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + " 秒后再试";
-}
-
 // Binary: not well-formed UTF-8 (RFC 3629), or a zero byte anywhere. Other
 // control characters (escape, bell) are text; the display neutralises them.
 // This test branches on the plaintext by its nature (the constant-time check
@@ -94,7 +83,26 @@ Result<std::unique_ptr<secretbuf::Buffer>> buildPreview(secretbuf::Buffer& plain
   return preview;
 }
 
+// The input tests of a ciphertext, before it is decoded.
+Error refuseCiphertextInput(std::span<const uint8_t> ciphertext) {
+  // The trimming only decides emptiness; the untrimmed bytes go on.
+  if (zorerid::trimUnicodeWhiteSpace(ciphertext).empty()) return Error::of(ErrEmptyCiphertext);
+  if (ciphertext.size() > kMaxCiphertext) return Error::of(ErrCiphertextTooLarge);
+  return {};
+}
+
 }  // namespace
+
+// Seconds with one decimal, rounded half to even on the integer nanoseconds so
+// that neither floating point nor the locale can change the digits.
+std::string cooldownMessage(std::chrono::nanoseconds remaining) {
+  constexpr int64_t kTenth = 100'000'000;
+  int64_t tenths = remaining.count() / kTenth;
+  const int64_t rest = remaining.count() % kTenth;
+  if (rest > kTenth / 2 || (rest == kTenth / 2 && tenths % 2 == 1)) ++tenths;
+  return "密码连续错误次数过多，请等待 " + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + " 秒后再试";
+}
 
 Vault::Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits)
     : Vault(ttl, limits, TestingOnlyVaultHooks{}) {}
@@ -118,30 +126,58 @@ Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
   // On every way out, after the engine ran: nothing it left in dead stack
   // frames or vector registers (plaintext, password, keys) stays there.
   securemem::ScrubOnExit scrub;
-  WipeAll();
-
-  std::chrono::nanoseconds remaining{0};
-  {
-    std::lock_guard lock(mu_);
-    if (cooldownTil_) remaining = *cooldownTil_ - now();
-  }
-  if (remaining > 0ns) return errs::fail(Error::plain(cooldownMessage(remaining)));
-
-  // The trimming only decides emptiness; the untrimmed bytes go on.
-  if (zorerid::trimUnicodeWhiteSpace(ciphertext).empty())
-    return errs::fail(Error::of(ErrEmptyCiphertext));
-  if (ciphertext.size() > kMaxCiphertext) return errs::fail(Error::of(ErrCiphertextTooLarge));
-  if (password.empty()) return errs::fail(Error::of(ErrEmptyPassword));
+  if (Error e = refuseAttempt(&ciphertext, password)) return errs::fail(std::move(e));
 
   // Owns the container bytes; wiped over their capacity on every way out,
   // before opMu_ is released.
   Result<zorerid::SecretBytes> container = zorerid::DecodeCiphertext(ciphertext);
   if (!container) return errs::fail(container.error());
+  return decryptContainer(container->span(), password, std::move(onExpire));
+}
 
+Result<DecryptOutput> Vault::Decrypt(const PreparedCiphertext& ciphertext,
+                                     std::span<const uint8_t> password, ExpiryCallback onExpire) {
+  std::lock_guard op(opMu_);
+  securemem::ScrubOnExit scrub;
+  if (Error e = refuseAttempt(nullptr, password)) return errs::fail(std::move(e));
+  return decryptContainer(ciphertext.container_.span(), password, std::move(onExpire));
+}
+
+Result<PreparedCiphertext> Vault::Prepare(std::span<const uint8_t> ciphertext) const {
+  securemem::ScrubOnExit scrub;
+  if (Error e = refuseCiphertextInput(ciphertext)) return errs::fail(std::move(e));
+  Result<zorerid::SecretBytes> container = zorerid::DecodeCiphertext(ciphertext);
+  if (!container) return errs::fail(container.error());
+  if (Error e = zorerid::CheckContainerHeader(container->span(), limits_)) {
+    return errs::fail(std::move(e));
+  }
+  return PreparedCiphertext(std::move(*container));
+}
+
+Error Vault::refuseAttempt(const std::span<const uint8_t>* ciphertext,
+                           std::span<const uint8_t> password) {
+  WipeAll();
+  const std::chrono::nanoseconds remaining = CooldownRemaining();
+  if (remaining > 0ns) return Error::plain(cooldownMessage(remaining));
+  if (ciphertext != nullptr) {
+    if (Error e = refuseCiphertextInput(*ciphertext)) return e;
+  }
+  if (password.empty()) return Error::of(ErrEmptyPassword);
+  return {};
+}
+
+std::chrono::nanoseconds Vault::CooldownRemaining() {
+  std::lock_guard lock(mu_);
+  return cooldownTil_ ? *cooldownTil_ - now() : 0ns;
+}
+
+Result<DecryptOutput> Vault::decryptContainer(std::span<const uint8_t> container,
+                                              std::span<const uint8_t> password,
+                                              ExpiryCallback onExpire) {
   auto plain = std::make_unique<secretbuf::Buffer>(kPlaintextCapacity);
   {
     BufferSink sink(*plain);
-    zorerid::MemorySource src(container->span());
+    zorerid::MemorySource src(container);
     if (hooks_.beforeEngine) hooks_.beforeEngine();
     Error err = zorerid::DecryptPassphraseWithLimits(sink, src, password, limits_);
     if (err) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "decapp/errors.h"
 #include "decapp/timer.h"
@@ -28,6 +30,24 @@ struct DecryptOutput {
   bool isBinary = false;
   int64_t ttlMs = 0;
 };
+
+// Container bytes decoded from a ciphertext's text form, whose header the
+// engine accepts under the vault's limits: what is left to test needs the
+// password. Made by Vault::Prepare; wiped over their capacity when destroyed.
+class PreparedCiphertext {
+ public:
+  PreparedCiphertext(PreparedCiphertext&&) noexcept = default;
+  PreparedCiphertext& operator=(PreparedCiphertext&&) noexcept = default;
+
+ private:
+  friend class Vault;
+  explicit PreparedCiphertext(zorerid::SecretBytes container) : container_(std::move(container)) {}
+  zorerid::SecretBytes container_;
+};
+
+// The refusal during a cool-down, with the time left in seconds and one
+// decimal (rounded half to even), whatever the locale.
+std::string cooldownMessage(std::chrono::nanoseconds remaining);
 
 // Called on the vault's timer thread, with no vault lock held, when the
 // vault's own timer wiped the session. It may call into the vault but must
@@ -56,6 +76,18 @@ class Vault {
   Result<DecryptOutput> Decrypt(std::span<const uint8_t> ciphertext,
                                 std::span<const uint8_t> password,
                                 ExpiryCallback onExpire = nullptr);
+  // The tests of a ciphertext that need no password, with the errors Decrypt
+  // gives for them: empty or over 8 MiB, not decodable, a header the engine
+  // refuses under the vault's limits. Decodes it once; stores, wipes and
+  // counts nothing.
+  Result<PreparedCiphertext> Prepare(std::span<const uint8_t> ciphertext) const;
+  // Decrypt for a prepared ciphertext: the same steps, without decoding again.
+  Result<DecryptOutput> Decrypt(const PreparedCiphertext& ciphertext,
+                                std::span<const uint8_t> password,
+                                ExpiryCallback onExpire = nullptr);
+  // How long the cool-down still holds decryptions back; zero or less when
+  // none runs.
+  std::chrono::nanoseconds CooldownRemaining();
   // True when session was the stored result and has now been wiped.
   bool WipeSession(uint64_t session);
   // Wipes whatever is stored; never calls an expiry callback.
@@ -66,6 +98,15 @@ class Vault {
   // The monotonic clock of the cool-down.
   Clock::time_point now() const;
   void expire(uint64_t session, const ExpiryCallback& onExpire);
+  // Under opMu_: wipes the stored result, then refuses during a cool-down, a
+  // ciphertext that fails its input tests (when one is given, still as text)
+  // and an empty password.
+  Error refuseAttempt(const std::span<const uint8_t>* ciphertext,
+                      std::span<const uint8_t> password);
+  // The steps from the engine on, over decoded container bytes; opMu_ held.
+  Result<DecryptOutput> decryptContainer(std::span<const uint8_t> container,
+                                         std::span<const uint8_t> password,
+                                         ExpiryCallback onExpire);
   // Under mu_.
   void dropActiveLocked();
   void countAuthFailure();

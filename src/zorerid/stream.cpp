@@ -1,6 +1,7 @@
 #include "zorerid/stream.h"
 
 #include <array>
+#include <utility>
 
 #include "zorerid/chunk.h"
 #include "zorerid/crypto/argon2id.h"
@@ -8,6 +9,24 @@
 #include "zorerid/pq.h"
 
 namespace zorerid {
+
+Result<ParsedHeader> readAcceptedHeader(ByteSource& src, const Limits& limits) {
+  Result<ParsedHeader> parsed = parseHeader(src);
+  if (!parsed) return parsed;
+  const header& h = parsed->hdr;
+  if (h.mode != ModePassphrase && h.mode != ModePQPassphrase) {
+    return errs::fail(Error::of(ErrModeMismatch));
+  }
+  if (Error e = check(limits, h)) return errs::fail(std::move(e));
+  return parsed;
+}
+
+Error CheckContainerHeader(std::span<const uint8_t> container, Limits limits) {
+  MemorySource src(container);
+  Result<ParsedHeader> parsed = readAcceptedHeader(src, limits);
+  if (!parsed) return parsed.error();
+  return {};
+}
 
 Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
                                   std::span<const uint8_t> password, Limits limits) {
@@ -19,12 +38,10 @@ Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
                                   WipeObserver* observer) {
   if (password.empty()) return Error::of(ErrEmptyPassphrase);
 
-  Result<ParsedHeader> parsed = parseHeader(src);
+  Result<ParsedHeader> parsed = readAcceptedHeader(src, limits);
   if (!parsed) return parsed.error();
   const header& h = parsed->hdr;
   const std::span<const uint8_t> rawHeader = parsed->raw;
-  if (h.mode != ModePassphrase && h.mode != ModePQPassphrase) return Error::of(ErrModeMismatch);
-  if (Error e = check(limits, h)) return e;
 
   std::array<uint8_t, 32> derived{};
   WipeGuard derivedGuard(derived, kArgon2OutputName, observer);

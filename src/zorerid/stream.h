@@ -8,6 +8,7 @@
 #include <span>
 
 #include "zorerid/errors.h"
+#include "zorerid/format.h"
 #include "zorerid/io.h"
 #include "zorerid/limits.h"
 #include "zorerid/wipe_observer.h"
@@ -23,6 +24,16 @@ Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
 Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
                                   std::span<const uint8_t> password, Limits limits,
                                   WipeObserver* observer);
+
+// Reads the header from src and refuses what DecryptPassphraseWithLimits
+// refuses before any key derivation, with the same errors: a header that
+// cannot be read, a version it does not open, a mode that is not a password
+// mode, parameters over the limits. Leaves src at the first payload byte.
+Result<ParsedHeader> readAcceptedHeader(ByteSource& src, const Limits& limits);
+
+// The same test over container bytes, without a password: whether the engine
+// would go on to derive a key for them.
+Error CheckContainerHeader(std::span<const uint8_t> container, Limits limits);
 
 inline constexpr std::string_view kArgon2OutputName = "argon2 output";
 inline constexpr std::string_view kFileKeyName = "file key";

@@ -44,6 +44,7 @@ std::string fromTerminal(const std::string& s) {
 struct Decryption {
   ExitStatus status;
   std::string output;
+  int prompts = 0;  // password prompts shown
   bool shown = false;
   std::string plaintext;  // as shown, with the terminal's CR LF turned back into LF
 };
@@ -52,9 +53,10 @@ void waitUntilEchoOff(const PtyProcess& p) {
   for (int i = 0; i < 5000 && (p.settings().c_lflag & ECHO); ++i) ::usleep(1000);
 }
 
-// Runs the binary, pastes `paste` if given, types the password, and once the
+// Runs the binary, pastes `paste` if given, types a password at each prompt
+// (the i-th of `passwords`, the last one again once they run out), and once the
 // countdown shows interrupts it with Ctrl+C.
-Decryption decrypt(const std::vector<std::string>& args, const std::string& password,
+Decryption decrypt(const std::vector<std::string>& args, const std::vector<std::string>& passwords,
                    const std::string& paste = "") {
   Decryption d;
   auto p = PtyProcess::start(args);
@@ -64,19 +66,23 @@ Decryption decrypt(const std::vector<std::string>& args, const std::string& pass
     waitUntilEchoOff(*p);
     p->type(paste);
   }
-  EXPECT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
-  waitUntilEchoOff(*p);
-  p->type(password + "\r");
-  const std::size_t afterPrompt = p->output().find(kPasswordPrompt);
-  // Either the countdown or a failure line comes.
-  // (Up to two minutes: a Windows console under Wine takes long over a
-  // 65,536-byte password.)
+  // A prompt, the countdown or the end of the run comes. (Up to two minutes:
+  // a Windows console under Wine takes long over a 65,536-byte password.)
+  std::size_t from = 0;  // where the next prompt is looked for
   for (int i = 0; i < 2400; ++i) {
-    if (p->waitFor(kCountdownStart, std::chrono::milliseconds(50), afterPrompt)) {
+    if (d.prompts > 0 && p->waitFor(kCountdownStart, std::chrono::milliseconds(50), from)) {
       d.shown = true;
       break;
     }
-    if (p->output().find("✗ ", afterPrompt) != std::string::npos) break;
+    const std::size_t prompt = p->output().find(kPasswordPrompt, from);
+    if (prompt != std::string::npos) {
+      waitUntilEchoOff(*p);
+      p->type(passwords[std::min<std::size_t>(d.prompts, passwords.size() - 1)] + "\r");
+      ++d.prompts;
+      from = prompt + kPasswordPrompt.size();
+      continue;
+    }
+    if (!p->wait(std::chrono::milliseconds(d.prompts > 0 ? 0 : 50)).timedOut) break;
   }
   if (d.shown) p->type("\x03");
   d.status = p->wait();
@@ -96,6 +102,11 @@ Decryption decrypt(const std::vector<std::string>& args, const std::string& pass
   struct termios t = p->settings();
   EXPECT_TRUE((t.c_lflag & ECHO) && (t.c_lflag & ICANON)) << "terminal not given back";
   return d;
+}
+
+Decryption decrypt(const std::vector<std::string>& args, const std::string& password,
+                   const std::string& paste = "") {
+  return decrypt(args, std::vector<std::string>{password}, paste);
 }
 
 void expectShownAndCleared(const Decryption& d) {
@@ -137,16 +148,84 @@ TEST_F(DecryptE2E, ControlCharactersInPlaintextAreShownEscaped) {
   EXPECT_EQ(d.plaintext, "before'\\x1b'[2J'\\x1b'[3Jafter\n'\\u202e'evil'\\u00ad'");
 }
 
-TEST_F(DecryptE2E, WrongPasswordSaysSoAndFails) {
-  Decryption d =
-      decrypt({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")}, "wrong password");
-  EXPECT_FALSE(d.shown);
-  ASSERT_TRUE(d.status.exited);
-  EXPECT_EQ(d.status.code, 1);
-  EXPECT_NE(d.output.find(kPasswordPrompt + "\r\n✗ 解密失败：传递密码错误，或密文已被篡改/截断。"
-                                            "内存中未保留任何输出。\r\n"),
+const std::string kAuthFailed =
+    "✗ 解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。\r\n";
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(DecryptE2E, AWrongPasswordIsAskedAgainUpToThreeTimes) {
+  const std::string s01 = testsupport::testDataPath("fixtures/s01-m2-text.kvenc");
+  // Wrong, then right: the failure is said, the prompt comes again, it opens.
+  Decryption d = decrypt({"-f", s01}, {"wrong password", kS01Password});
+  expectShownAndCleared(d);
+  EXPECT_EQ(d.prompts, 2);
+  EXPECT_EQ(d.plaintext, kS01Text);
+  EXPECT_NE(d.output.find(kPasswordPrompt + "\r\n" + kAuthFailed + kPasswordPrompt),
             std::string::npos)
       << d.output;
+
+  // Three wrong: the run ends with the failure and status 1.
+  Decryption w = decrypt({"-f", s01}, "wrong password");
+  EXPECT_FALSE(w.shown);
+  ASSERT_TRUE(w.status.exited);
+  EXPECT_EQ(w.status.code, 1);
+  EXPECT_EQ(w.prompts, 3);
+  EXPECT_EQ(count(w.output, kPasswordPrompt), 3u) << w.output;
+  EXPECT_EQ(count(w.output, kAuthFailed), 3u) << w.output;
+  EXPECT_TRUE(w.output.ends_with(kPasswordPrompt + "\r\n" + kAuthFailed)) << w.output;
+}
+
+TEST_F(DecryptE2E, APipedWrongPasswordGetsOneTry) {
+  const std::string s01 = testsupport::testDataPath("fixtures/s01-m2-text.kvenc");
+  auto p = PtyProcess::start(
+      {"-f", s01}, {"", writeFile("pw.txt", "wrong password\n" + kS01Password + "\n")});
+  ASSERT_TRUE(p);
+  const ExitStatus st = p->wait();
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 1);
+  EXPECT_EQ(p->output(), kPasswordPrompt + kAuthFailed);
+}
+
+TEST_F(DecryptE2E, WhatCannotOpenIsRefusedBeforeThePassword) {
+  const auto s01 = testsupport::readTestFile("fixtures/s01-m2-text.kvenc");
+  const auto variant = [&](const std::string& name, std::size_t at, uint8_t value) {
+    std::string bytes(s01.begin(), s01.end());
+    bytes[at] = static_cast<char>(value);
+    return writeFile(name, bytes);
+  };
+  const std::string invalid = "✗ 无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", writeFile("notes.txt", "shopping: milk, eggs\n")}, invalid},
+      {{"-f", variant("magic.kvenc", 0, 'X')}, invalid},
+      {{"-f", writeFile("short.kvenc", std::string(s01.begin(), s01.begin() + 30))}, invalid},
+      {{"-f", variant("v2.kvenc", 4, 2)},
+       "✗ 不支持的密文容器版本，请升级离线解密客户端。\r\n"},
+      {{"-f", testsupport::testDataPath("fixtures/s19-m1-kem.kvenc")},
+       "✗ 该密文不是使用传递密码加密的容器。\r\n"},
+      {{"-f", testsupport::testDataPath("fixtures/s20-m2-over-memory-limit.kvenc")},
+       "✗ 密文声明的计算参数超出本地安全资源上限，已拒绝执行。\r\n"},
+      {{"-c", "\xe3\x80\x80 "}, "✗ 请输入加密密文\r\n"},
+      {{"-c", "not a container"}, invalid},
+  };
+  for (const Case& c : cases) {
+    auto p = PtyProcess::start(c.args);
+    ASSERT_TRUE(p);
+    const ExitStatus st = p->wait();
+    ASSERT_TRUE(st.exited) << c.args[1];
+    EXPECT_EQ(st.code, 1) << c.args[1];
+    EXPECT_EQ(p->output(), c.line) << c.args[1];
+  }
 }
 
 TEST_F(DecryptE2E, QuitHangUpAndStopEndTheDisplayAsCtrlCDoes) {
@@ -179,6 +258,98 @@ TEST_F(DecryptE2E, QuitHangUpAndStopEndTheDisplayAsCtrlCDoes) {
   }
 }
 
+// Columns a terminal gives the text, taking every character outside ASCII
+// as wide (all in the countdown are, or may be drawn so).
+std::size_t columnsOf(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += c < 0x80 ? 1 : (c & 0xC0) != 0x80 ? 2 : 0;
+  return n;
+}
+
+// The countdown's rewrites: what was written after the plaintext, up to the
+// clean-up, cut at each carriage return; without the terminal's own echo of
+// the Ctrl+C typed to end it.
+std::vector<std::string> countdownRewrites(std::string shown) {
+  for (std::size_t at; (at = shown.find("^C")) != std::string::npos;) shown.erase(at, 2);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char ch : shown) {
+    if (ch != '\r') {
+      line += ch;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+using CountdownE2E = testsupport::TempDirTest;
+
+TEST_F(CountdownE2E, NeverWiderThanTheTerminalAndFollowsAResize) {
+  const std::string s01 = testsupport::testDataPath("fixtures/s01-m2-text.kvenc");
+  const std::string lastLine = "第三行：后量子口令容器，分块认证加密。";
+  for (unsigned short columns : {40, 50, 120}) {
+    PtyProcess::Options options;
+    options.columns = columns;
+    auto p = PtyProcess::start({"-f", s01}, options);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+    waitUntilEchoOff(*p);
+    p->type(kS01Password + "\r");
+    // Two seconds of rewrites.
+    ASSERT_TRUE(p->waitFor(" 9 秒")) << columns << ": " << p->output();
+    ASSERT_TRUE(p->waitFor(" 8 秒")) << columns << ": " << p->output();
+    p->type("\x03");
+    const ExitStatus st = p->wait();
+    EXPECT_TRUE(st.exited && st.code == 0) << columns;
+    const std::string& out = p->output();
+    const std::size_t start = out.find(lastLine);
+    const std::size_t end = out.find(kCleared);
+    ASSERT_NE(start, std::string::npos) << out;
+    ASSERT_NE(end, std::string::npos) << out;
+    // The plaintext's last line end, then the two line breaks before the
+    // countdown.
+    const std::size_t countdown = start + lastLine.size() + 6;
+    ASSERT_EQ(out.substr(start + lastLine.size(), 6), "\r\n\r\n\r\n");
+    const std::string shown = out.substr(countdown, end - countdown);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << columns << ": a rewrite broke the line";
+    const std::vector<std::string> rewrites = countdownRewrites(shown);
+    ASSERT_GE(rewrites.size(), 5u) << shown;
+    for (const std::string& line : rewrites) {
+      EXPECT_LT(columnsOf(line), columns) << columns << ": " << line;
+      EXPECT_NE(line.find("Ctrl+C"), std::string::npos) << columns << ": " << line;
+      EXPECT_NE(line.find(" 秒"), std::string::npos) << columns << ": " << line;
+    }
+    if (columns == 120) {
+      EXPECT_EQ(rewrites.front(), countdownLine("10").substr(1));
+    }
+  }
+
+  // From 120 columns to 40 while counting: the rewrites after it fit.
+  auto p = PtyProcess::start({"-f", s01});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
+  waitUntilEchoOff(*p);
+  p->type(kS01Password + "\r");
+  ASSERT_TRUE(p->waitFor(countdownLine("10"))) << p->output();
+  p->resize(40);
+  const std::size_t resized = p->output().size();
+  ASSERT_TRUE(p->waitFor(" 8 秒", std::chrono::seconds(20), resized)) << p->output();
+  p->type("\x03");
+  EXPECT_TRUE(p->wait().exited);
+  const std::string& out = p->output();
+  const std::size_t end = out.find(kCleared, resized);
+  ASSERT_NE(end, std::string::npos) << out;
+  std::vector<std::string> after = countdownRewrites(out.substr(resized, end - resized));
+  ASSERT_GE(after.size(), 3u) << out.substr(resized);
+  // The first may have been under way as the width changed.
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    EXPECT_LT(columnsOf(after[i]), 40u) << after[i];
+  }
+}
+
 std::string fileText(const std::string& rel) {
   auto b = testsupport::readTestFile(rel);
   return std::string(b.begin(), b.end());
@@ -208,6 +379,7 @@ TEST_F(DecryptE2E, ArmourWithWrappedEndLineIsRefusedWithoutDying) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"-c", damaged}, {"-f", path}}) {
     Decryption d = decrypt(args, kS01Password);
     EXPECT_FALSE(d.shown) << args[0];
+    EXPECT_EQ(d.prompts, 0) << args[0];
     ASSERT_TRUE(d.status.exited) << args[0] << ": signal " << d.status.signal;
     EXPECT_EQ(d.status.code, 1) << args[0];
     EXPECT_NE(d.output.find("✗ 无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。\r\n"),
@@ -340,6 +512,8 @@ TEST_F(DecryptE2E, EveryFixtureCaseGivesWhatTheManifestLists) {
       }
     } else {
       EXPECT_FALSE(d.shown) << id;
+      const bool authFailure = expected["explained"].str().starts_with("解密失败");
+      EXPECT_EQ(d.prompts, authFailure ? 3 : 0) << id;
       EXPECT_TRUE(d.status.exited) << id;
       EXPECT_EQ(d.status.code, 1) << id;
       EXPECT_NE(d.output.find("✗ " + expected["explained"].str() + "\r\n"), std::string::npos)

@@ -110,23 +110,66 @@ TEST_F(CliE2E, SystemErrorsQuoteThePathAsTyped) {
 }
 
 TEST_F(CliE2E, FileCeilingIsExactlyEightMiB) {
+  // Both are refused before the password is asked for: the file of exactly
+  // 8 MiB was read and then found not to be a container.
   const std::string exact = writeFile("exact.kvenc", std::string(8388608, 'A'));
-  auto p = PtyProcess::start({"-f", exact});
-  ASSERT_TRUE(p);
-  ASSERT_TRUE(p->waitFor(kPasswordPrompt)) << p->output();
-  p->type("\x03");  // Ctrl+C at the password prompt
-  ExitStatus st = p->wait();
-  EXPECT_TRUE(st.signaled);
-  EXPECT_EQ(st.signal, SIGINT);
-  expectTerminalRestored(*p);
-
   const std::string over = writeFile("over.kvenc", std::string(8388609, 'A'));
-  auto q = PtyProcess::start({"-f", over});
-  ASSERT_TRUE(q);
-  ExitStatus st2 = q->wait();
-  ASSERT_TRUE(st2.exited);
-  EXPECT_EQ(st2.code, 1);
-  EXPECT_EQ(q->output(), "✗ 密文超出 8 MiB 内存处理上限\r\n");
+  for (const auto& [path, line] : std::vector<std::pair<std::string, std::string>>{
+           {exact, "✗ 无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。\r\n"},
+           {over, "✗ 密文超出 8 MiB 内存处理上限\r\n"}}) {
+    auto p = PtyProcess::start({"-f", path});
+    ASSERT_TRUE(p);
+    ExitStatus st = p->wait();
+    ASSERT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 1);
+    EXPECT_EQ(p->output(), line);
+  }
+}
+
+TEST_F(CliE2E, NamesInFailureLinesAreShownEscaped) {
+  // What a name may carry that would act on the terminal: a title change,
+  // hidden text, a C1 control as a character and as a bare byte, a line feed
+  // that would start a line of its own, a bidirectional override.
+  const std::string dir = dir_ + "/d\x1b[8m";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string missing = ": No such file or directory";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // after "✗ "
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "x\x1b]0;title\a"}, "lstat x'\\x1b']0;title'\\a'" + missing},
+      {{"-f", "a\x1b[8mhidden"}, "lstat a'\\x1b'[8mhidden" + missing},
+      {{"-f", "c1\xc2\x9b"
+              "2J"},
+       "lstat c1'\\u009b'2J" + missing},
+      {{"-f", "raw\x9b"
+              "2J"},
+       "lstat raw\xef\xbf\xbd"
+       "2J" +
+           missing},
+      {{"-f", "two\nlines\t"}, "lstat two'\\x0a'lines'\\x09'" + missing},
+      {{"-f", "\xe2\x80\xae"
+              "gpj.exe"},
+       "lstat '\\u202e'gpj.exe" + missing},
+      {{"-f", dir}, dir_ + "/d'\\x1b'[8m 不是安全的普通文件 (拒绝符号链接或设备文件)"},
+      {{"-\x1b[2J"}, "flag provided but not defined: -'\\x1b'[2J"},
+  };
+  for (const Case& c : cases) {
+    auto p = PtyProcess::start(c.args);
+    ASSERT_TRUE(p);
+    ExitStatus st = p->wait();
+    ASSERT_TRUE(st.exited) << c.line;
+    EXPECT_EQ(st.code, 1) << c.line;
+    const std::string& out = p->output();
+    EXPECT_TRUE(out.ends_with("✗ " + c.line + "\r\n")) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+    if (c.args.size() == 1) {
+      // The flag parser's own line, before the usage, is escaped too.
+      EXPECT_EQ(out.rfind(c.line + "\r\nKavrin · 青岚密卷", 0), 0u) << out;
+    }
+  }
 }
 
 TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
@@ -138,8 +181,9 @@ TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
     std::string key = "\x03";
     int signal = SIGINT;
   };
-  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-c", "QUJD"}, kPasswordPrompt},
-                        Case{{"-c", "QUJD"}, kPasswordPrompt, "\x1c", SIGQUIT}}) {
+  const std::string s01 = testsupport::testDataPath("fixtures/s01-m2-text.kvenc");
+  for (const Case& c : {Case{{"--cli"}, kPasteBanner}, Case{{"-f", s01}, kPasswordPrompt},
+                        Case{{"-f", s01}, kPasswordPrompt, "\x1c", SIGQUIT}}) {
     auto p = PtyProcess::start(c.args);
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->waitFor(c.waitFor)) << p->output();
@@ -154,7 +198,7 @@ TEST_F(CliE2E, InterruptWhileReadingGivesTheTerminalBack) {
 }
 
 TEST_F(CliE2E, EndOfInputAtThePasswordPrompt) {
-  auto p = PtyProcess::start({"-c", "QUJD"});
+  auto p = PtyProcess::start({"-f", testsupport::testDataPath("fixtures/s01-m2-text.kvenc")});
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->waitFor(kPasswordPrompt));
   for (int i = 0; i < 2000 && (p->settings().c_lflag & ECHO); ++i) ::usleep(1000);

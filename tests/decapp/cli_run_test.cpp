@@ -102,18 +102,25 @@ TEST(RunCLI, FailuresReachTheUserAsSentences) {
     std::vector<std::string> args;
     std::string input;
     std::string message;
+    bool prompted;
   };
   const std::string s01 = fixture("s01-m2-text.kvenc");
+  // Piped: a wrong password ends the run at once. What needs no password to
+  // be refused is refused before the prompt.
   const std::vector<Case> cases = {
       {{"-f", s01},
-       "wrong\n",
-       "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。"},
-      {{"-f", s01}, "\n", "请输入解密密码"},
-      {{"-f", s01}, "", "EOF"},
-      {{"-c", "\xe3\x80\x80 "}, "pw\n", "请输入加密密文"},
-      {{"-c", "not a container"}, "pw\n", "无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。"},
-      {{"--cli"}, "\n\n", "请输入加密密文"},
-      {{"-f", fixture("s19-m1-kem.kvenc")}, "pw\n", "该密文不是使用传递密码加密的容器。"},
+       "wrong\n" + kS01Password + "\n",
+       "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。",
+       true},
+      {{"-f", s01}, "\n", "请输入解密密码", true},
+      {{"-f", s01}, "", "EOF", true},
+      {{"-c", "\xe3\x80\x80 "}, "pw\n", "请输入加密密文", false},
+      {{"-c", "not a container"},
+       "pw\n",
+       "无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。",
+       false},
+      {{"--cli"}, "\n\n", "请输入加密密文", false},
+      {{"-f", fixture("s19-m1-kem.kvenc")}, "pw\n", "该密文不是使用传递密码加密的容器。", false},
   };
   for (const Case& c : cases) {
     TextReader in(c.input);
@@ -121,6 +128,8 @@ TEST(RunCLI, FailuresReachTheUserAsSentences) {
     ASSERT_TRUE(o.err) << c.message;
     EXPECT_EQ(o.err.message(), c.message);
     EXPECT_EQ(o.out.find(kHeader), std::string::npos) << "something was shown";
+    EXPECT_EQ(o.out.find(kPrompt) != std::string::npos, c.prompted) << c.message;
+    EXPECT_EQ(o.errOut, "") << c.message;
   }
 }
 

@@ -64,6 +64,24 @@ TEST(WriteSafeTerminalText, NeutralisesControlAndFormatCharacters) {
   for (const auto& [in, want] : cases) EXPECT_EQ(safe(in), want) << testing::PrintToString(in);
 }
 
+TEST(WriteSafeTerminalText, ErrorTextIsEscapedTheSameWayAndKeptOnOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"无效的文件路径", "无效的文件路径"},
+      {"lstat x\x1b]0;title\x07: No such file", "lstat x'\\x1b']0;title'\\a': No such file"},
+      {"a\x1b[8mhidden", "a'\\x1b'[8mhidden"},
+      {"\xc2\x9b\x9b", "'\\u009b'\xef\xbf\xbd"},
+      {"\xe2\x80\xae"
+       "gpj.exe",
+       "'\\u202e'gpj.exe"},
+      // Unlike plaintext, a line feed or tab in a name is not laid out.
+      {"two\nlines\tand\r\n", "two'\\x0a'lines'\\x09'and'\\r''\\x0a'"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(safeErrorText(in), want) << testing::PrintToString(in);
+  }
+  EXPECT_EQ(errorLine("a\x1b"), "✗ a'\\x1b'\n");
+}
+
 TEST(WriteSafeTerminalText, WritesInChunksOfAtMost4096Bytes) {
   struct Case {
     std::string input;

@@ -251,6 +251,76 @@ TEST(VaultDecryptTest, FailureTable) {
   }
 }
 
+TEST(VaultPrepareTest, RefusesWithoutThePasswordWhatDecryptWouldRefuse) {
+  const Bytes good = sealText("hello");
+  Bytes badVersion = good;
+  badVersion[4] = 2;
+  Bytes badMagic = good;
+  badMagic[0] = 'X';
+  testsupport::TestingOnlyPassphraseSetup overLimit;
+  overLimit.password = kPassword;
+  overLimit.memoryKiB = 8;
+  overLimit.time = 7;
+  struct Case {
+    const char* name;
+    Bytes ciphertext;
+    const errs::ErrorKind* kind;
+  };
+  const Case cases[] = {
+      {"white space only", bytesOf(" \u3000\n"), &ErrEmptyCiphertext},
+      {"8 MiB + 1", Bytes(8 * kMiB + 1, 'A'), &ErrCiphertextTooLarge},
+      {"not a container", bytesOf("shopping: milk, eggs\n"), &zorerid::ErrInvalidContainer},
+      {"bad magic", badMagic, &zorerid::ErrInvalidContainer},
+      {"header cut short", Bytes(good.begin(), good.begin() + 30), &zorerid::ErrInvalidContainer},
+      {"unsupported version", badVersion, &zorerid::ErrUnsupportedVersion},
+      {"public-key container", testsupport::readTestFile("fixtures/s19-m1-kem.kvenc"),
+       &zorerid::ErrModeMismatch},
+      {"beyond resource limits", testsupport::TestingOnlySealPassphrase(overLimit, bytesOf("x")),
+       &zorerid::ErrResourceLimit},
+  };
+  ManualClock clock;
+  auto v = vaultWith(clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepared = v->Prepare(c.ciphertext);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_TRUE(prepared.error().is(*c.kind)) << prepared.error().message();
+    // The same sentence as after the password.
+    auto decrypted = v->Decrypt(c.ciphertext, kPassword);
+    ASSERT_FALSE(decrypted.has_value());
+    EXPECT_EQ(ExplainError(prepared.error()), ExplainError(decrypted.error()));
+  }
+
+  // What passes is opened by the password alone; a damaged payload passes,
+  // since only the password can tell.
+  auto prepared = v->Prepare(good);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+  EXPECT_TRUE(v->Decrypt(*prepared, {}).error().is(ErrEmptyPassword));
+  EXPECT_TRUE(v->Decrypt(*prepared, kWrongPassword).error().is(zorerid::ErrAuthFailed));
+  auto opened = v->Decrypt(*prepared, kPassword);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(str(opened->display), "hello");
+  EXPECT_TRUE(v->HasActiveSecret());
+  Bytes tampered = good;
+  tampered.back() ^= 0x01;
+  auto damaged = v->Prepare(tampered);
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_TRUE(v->HasActiveSecret()) << "preparing wiped the stored result";
+  EXPECT_TRUE(v->Decrypt(*damaged, kPassword).error().is(zorerid::ErrAuthFailed));
+  EXPECT_FALSE(v->HasActiveSecret());
+
+  // The cool-down holds a prepared ciphertext back too, and says how long:
+  // the tampered container counted as failure 1.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(v->Decrypt(*prepared, kWrongPassword).error().is(zorerid::ErrAuthFailed));
+  }
+  EXPECT_EQ(v->CooldownRemaining(), 500ms);
+  EXPECT_EQ(v->Decrypt(*prepared, kPassword).error().message(), cooldownText("0.5"));
+  clock.advance(500ms);
+  EXPECT_LE(v->CooldownRemaining(), 0ns);
+  EXPECT_TRUE(v->Decrypt(*prepared, kPassword).has_value());
+}
+
 // ---------------------------------------------------------------------------
 // Cool-down
 

@@ -269,6 +269,22 @@ TEST_F(WindowsConsoleModes, EraseBlanksTheWholeBufferAndPutsTheCursorHome) {
   EXPECT_FALSE(platform::eraseConsoleBuffer(-1));
 }
 
+TEST_F(WindowsConsoleModes, ColumnsAreTheWindowsNotTheBuffers) {
+  // A buffer wider than its window scrolls sideways: a line is as long as the
+  // window shows.
+  const HANDLE buffer =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  ASSERT_NE(buffer, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(SetConsoleScreenBufferSize(buffer, COORD{200, 300})) << GetLastError();
+  const SMALL_RECT window{0, 0, 49, 19};
+  ASSERT_TRUE(SetConsoleWindowInfo(buffer, TRUE, &window)) << GetLastError();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(buffer), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::consoleColumns(fd), 50);
+  _close(fd);
+}
+
 TEST(WindowsConsole, FilesAndPipesAreNotConsoles) {
   int fds[2];
   ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
@@ -276,6 +292,8 @@ TEST(WindowsConsole, FilesAndPipesAreNotConsoles) {
   EXPECT_FALSE(platform::isConsole(fds[1]));
   EXPECT_FALSE(platform::isConsole(-1));
   EXPECT_FALSE(platform::isConsole(12345));
+  EXPECT_EQ(platform::consoleColumns(fds[1]), 0);
+  EXPECT_EQ(platform::consoleColumns(-1), 0);
 
   // Bytes written to a pipe are the bytes read: no code page, no line ends.
   const std::string text = "密文\r\n\x01\xff";

@@ -22,7 +22,7 @@ std::unique_ptr<PtyProcess> PtyProcess::start(const std::vector<std::string>& ar
   ws.ws_row = 40;
   // Wine's console breaks lines at the terminal's width with line ends of its
   // own; wide enough, every shown line arrives whole.
-  ws.ws_col = consoleRedrawn() ? 10000 : 120;
+  ws.ws_col = options.columns != 0 ? options.columns : consoleRedrawn() ? 10000 : 120;
   if (::openpty(&p->master_, &p->slave_, nullptr, nullptr, &ws) != 0) {
     ADD_FAILURE() << "openpty failed";
     return nullptr;
@@ -162,6 +162,14 @@ void PtyProcess::type(std::string_view bytes) {
   EXPECT_EQ(done, bytes.size()) << "the terminal did not take all input";
 }
 
+void PtyProcess::resize(unsigned short columns) {
+  struct winsize ws {};
+  ws.ws_row = 40;
+  ws.ws_col = columns;
+  // The kernel tells the terminal's foreground process with SIGWINCH.
+  EXPECT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+}
+
 bool PtyProcess::waitFor(std::string_view needle, std::chrono::milliseconds timeout,
                          std::size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -189,6 +197,7 @@ ExitStatus PtyProcess::wait(std::chrono::milliseconds timeout) {
   while (!reaped_) {
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       reaped_ = true;
+      lastStatus_ = st;  // for a later call
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -33,6 +33,8 @@ class PtyProcess {
     std::string stdinFile;
     // Typed on the terminal before the binary starts.
     std::string typeAhead;
+    // The terminal's width; 0 for the default (wide enough for every line).
+    unsigned short columns = 0;
   };
   // Starts the binary with the arguments; the terminal is its controlling
   // terminal, so ^C typed on it interrupts the process.
@@ -46,6 +48,8 @@ class PtyProcess {
   // Types bytes on the terminal, reading its output meanwhile so that neither
   // side blocks.
   void type(std::string_view bytes);
+  // Gives the terminal a new width, as a window being resized does.
+  void resize(unsigned short columns);
   // Reads output until it contains needle (searching from offset `from`).
   bool waitFor(std::string_view needle,
                std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0);

@@ -28,6 +28,11 @@ inline constexpr uint8_t kConsoleLineEnd = '\n';
 inline constexpr uint8_t kConsoleLineEndIgnored = '\r';
 #endif
 
+// How many character cells one line of the console behind the output handle
+// holds (its window's width on Windows); 0 when the handle is not a console or
+// does not say.
+int consoleColumns(int handle);
+
 errs::Result<int> duplicateHandle(int handle);
 void closeHandle(int handle);
 // One read from the handle; an interrupted read is retried. A failure reads

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,6 +95,12 @@ errs::Error systemError(const char* op, int err) {
 }  // namespace
 
 bool isConsole(int handle) { return handle >= 0 && ::isatty(handle) == 1; }
+
+int consoleColumns(int handle) {
+  struct winsize ws {};
+  if (handle < 0 || ::ioctl(handle, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 
 errs::Result<int> duplicateHandle(int handle) {
   int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);

@@ -166,6 +166,17 @@ bool isConsole(int handle) {
   return consoleMode(osHandle(handle), &mode);
 }
 
+int consoleColumns(int handle) {
+  const HANDLE h = osHandle(handle);
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!consoleMode(h, &mode) || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  // The window, not the buffer: a buffer wider than its window scrolls
+  // sideways, and what lies beyond the window is not seen.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 0;
+}
+
 errs::Result<int> duplicateHandle(int handle) {
   const int fd = _dup(handle);
   if (fd < 0) return errs::fail(windowsError("dup", GetLastError()));
