@@ -66,10 +66,11 @@ Decryption decrypt(const std::vector<std::string>& args, const std::vector<std::
     waitUntilEchoOff(*p);
     p->type(paste);
   }
-  // A prompt, the countdown or the end of the run comes. (Up to two minutes:
-  // a Windows console under Wine takes long over a 65,536-byte password.)
+  // A prompt, the countdown or the end of the run comes. (Up to four minutes:
+  // a Windows console under Wine takes close to two over a 65,536-byte password
+  // on a busy machine.)
   std::size_t from = 0;  // where the next prompt is looked for
-  for (int i = 0; i < 2400; ++i) {
+  for (int i = 0; i < 4800; ++i) {
     if (d.prompts > 0 && p->waitFor(kCountdownStart, std::chrono::milliseconds(50), from)) {
       d.shown = true;
       break;
