@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "securemem/wipe.h"
 #include "support/sealer.h"
 #include "zorerid/armor.h"
 #include "zorerid/base64.h"
@@ -39,7 +40,7 @@ void BM_Argon2id(benchmark::State& state) {
       state.SkipWithError(e.message().c_str());
     benchmark::DoNotOptimize(out.data());
   }
-  Wipe(out);
+  securemem::wipe(out);
 }
 BENCHMARK(BM_Argon2id)
     ->ArgNames({"t", "mKiB", "p"})

@@ -10,6 +10,7 @@
 #include "decapp/platform/console.h"
 #include "decapp/platform/events.h"
 #include "decapp/vault.h"
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 #include "zorerid/text.h"
 
@@ -74,7 +75,7 @@ std::size_t appendEscape(uint8_t* dst, char32_t r) {
     }
   }
   std::memcpy(dst, tmp, static_cast<std::size_t>(k));
-  errs::secureZero(tmp, sizeof tmp);
+  securemem::wipe(tmp, sizeof tmp);
   return static_cast<std::size_t>(k);
 }
 
@@ -103,7 +104,7 @@ std::size_t appendUtf8(uint8_t* dst, char32_t r) {
 
 errs::Error writeChunk(Writer& out, std::span<uint8_t> chunk) {
   WriteResult wr = out.write(chunk);
-  zorerid::Wipe(chunk);
+  securemem::wipe(chunk);
   if (wr.err) return wr.err;
   if (wr.n != chunk.size()) return errs::Error::plain("short write");
   return {};
@@ -176,7 +177,7 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
   platform::TerminalSequencesGuard sequences(out.osHandle());
   ScopeExit cleanup([&] {
     wipeAll();
-    zorerid::Wipe(plaintext.span());
+    securemem::wipe(plaintext.span());
     // Where the console would print the sequences as text, its own
     // functions erase it; success is claimed only when one of them worked.
     const bool erased = sequences.sequencesWork()

@@ -61,7 +61,4 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
-// Zeroes bytes with a store the optimiser must keep.
-void secureZero(void* p, std::size_t n);
-
 }  // namespace errs

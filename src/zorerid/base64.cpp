@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace zorerid {
@@ -94,7 +95,7 @@ std::optional<std::size_t> base64Decode(std::span<const uint8_t> text, Base64Var
 
   std::size_t o = 0;
   auto fail = [&]() -> std::optional<std::size_t> {
-    Wipe(out.first(o));
+    securemem::wipe(out.first(o));
     return std::nullopt;
   };
   for (std::size_t i = 0; i < fullEnd; i += 4) {

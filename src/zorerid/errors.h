@@ -1,9 +1,5 @@
-// The engine's error kinds and the zeroing routine every package uses for
-// secrets.
+// The engine's error kinds.
 #pragma once
-
-#include <cstdint>
-#include <span>
 
 #include "errs/error.h"
 
@@ -20,8 +16,5 @@ inline constexpr ErrorKind ErrEmptyPassphrase{"zorerid: empty passphrase"};
 inline constexpr ErrorKind ErrResourceLimit{"zorerid: decryption resource limit exceeded"};
 inline constexpr ErrorKind ErrAuthFailed{
     "zorerid: authentication failed: wrong key/passphrase, or data corrupted/tampered/truncated"};
-
-// Sets every byte of the sequence to zero; the stores cannot be optimised away.
-void Wipe(std::span<uint8_t> bytes);
 
 }  // namespace zorerid

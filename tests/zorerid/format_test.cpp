@@ -220,12 +220,5 @@ TEST(ParseHeader, SourceFailuresPassUpUnchanged) {
   }
 }
 
-TEST(Wipe, ZeroesEveryByteAndAcceptsEmpty) {
-  Wipe({});
-  std::array<uint8_t, 5> b{1, 2, 3, 4, 5};
-  Wipe(b);
-  EXPECT_EQ(b, (std::array<uint8_t, 5>{}));
-}
-
 }  // namespace
 }  // namespace zorerid

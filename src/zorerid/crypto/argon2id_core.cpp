@@ -1,6 +1,7 @@
 // Argon2id, RFC 9106 version 0x13: H0 and the first blocks (section 3.2),
 // H' (section 3.3), the lanes filled on a few threads with a synchronisation
 // point after every slice (section 3.4), and the final tag.
+#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2id_core.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void hashLong(std::span<uint8_t> out, std::span<const uint8_t> in) {
     if (remaining > Blake2b::kMaxDigestLen) Blake2b::hash(v, v);
   }
   Blake2b::hash(out.subspan(pos, remaining), v);
-  errs::secureZero(v, sizeof v);
+  securemem::wipe(v, sizeof v);
 }
 
 // H0 (RFC 9106 section 3.2, step 1), followed by room for the two 32-bit
@@ -331,7 +332,7 @@ const char* Argon2SimdName(Argon2Simd simd) {
 Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span<uint8_t> tag,
                    const Argon2Tuning& tuning) {
   auto failed = [&](Error e) {
-    Wipe(tag);
+    securemem::wipe(tag);
     return e;
   };
   if (Error e = validate(inputs, cost, tag.size())) return failed(std::move(e));
@@ -365,7 +366,7 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
       hashLong(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b.v), sizeof b), h0);
     }
   }
-  errs::secureZero(h0, sizeof h0);
+  securemem::wipe(h0, sizeof h0);
 
   uint32_t threads = tuning.threads != 0 ? tuning.threads : argon2::hardwareThreads();
   if (threads > inst.lanes) threads = inst.lanes;
@@ -375,9 +376,9 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
   // The tag is H' over the XOR of every lane's last block.
   alignas(64) Block c;
   fillFoldAndWipe(team, threads, c);
-  errs::secureZero(scratch.get(), sizeof(argon2::Scratch) * threads);
+  securemem::wipe(scratch.get(), sizeof(argon2::Scratch) * threads);
   hashLong(tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.v), sizeof c));
-  errs::secureZero(&c, sizeof c);
+  securemem::wipe(&c, sizeof c);
   return {};
 }
 

@@ -6,6 +6,7 @@
 // that handles a secret uses '%', '/', a data-dependent branch or a
 // data-dependent table index. Sampling from the matrix seed ρ and reading the
 // encapsulation key work on public data and may branch.
+#include "securemem/wipe.h"
 #include "zorerid/crypto/mlkem768.h"
 
 #include <openssl/crypto.h>
@@ -356,7 +357,7 @@ void DecapsulationKey::Release::operator()(DecapsulationKeyState* st) const {
 }
 
 DecapsulationKey::~DecapsulationKey() {
-  errs::secureZero(st_.get(), sizeof(DecapsulationKeyState));
+  securemem::wipe(st_.get(), sizeof(DecapsulationKeyState));
 }
 
 std::span<const uint8_t, kEncapsulationKeySize> DecapsulationKey::encapsulationKey() const {
