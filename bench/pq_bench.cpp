@@ -69,7 +69,7 @@ void BM_UnwrapPQFileKey(benchmark::State& state) {
   std::array<uint8_t, 32> out;
   for (auto _ : state) {
     Error e = unwrapPQFileKey(parsed.hdr, parsed.raw, kIkm, out);
-    if (e) state.SkipWithError("unwrap failed");
+    if (!e.ok()) state.SkipWithError("unwrap failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
                                              std::chrono::nanoseconds{0}, rawArgs});
   });
-  if (e) {
+  if (!e.ok()) {
     (void)decapp::writeText(err, "✗ " + e.message() + "\n");
     return 1;
   }

@@ -30,7 +30,7 @@ void BufferedReader::fill() {
   for (int i = 0; i < kMaxEmptyReads; ++i) {
     zorerid::ReadResult rr = src_.read(std::span<uint8_t>(buf_.data() + w_, buf_.capacity() - w_));
     w_ += rr.n;
-    if (rr.err) pendingErr_ = std::move(rr.err);
+    if (!rr.err.ok()) pendingErr_ = std::move(rr.err);
     if (rr.eof) pendingEof_ = true;
     if (rr.n > 0 || hasPending()) return;
   }

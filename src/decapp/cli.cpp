@@ -111,7 +111,7 @@ errs::Error RunCLI(CLIOptions opts) {
     (void)writeText(*opts.Stderr, usageBanner());
     fs.printDefaults();
   });
-  if (errs::Error e = fs.parse(opts.Args)) {
+  if (errs::Error e = fs.parse(opts.Args); !e.ok()) {
     if (e.is(ErrHelp)) return {};
     return e;
   }

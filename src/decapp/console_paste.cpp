@@ -91,7 +91,7 @@ zorerid::ReadResult ConsolePasteReader::read(std::span<uint8_t> buf) {
       zorerid::ReadResult rr = platform::readHandle(handle_, raw_);
       rawLen_ = rr.n;
       if (rr.n == 0) {
-        if (rr.err || rr.eof) {
+        if (!rr.err.ok() || rr.eof) {
           // What was typed without a line end is still handed on first.
           handOn();
           if (ready_ > start_) break;

@@ -105,7 +105,7 @@ std::size_t appendUtf8(uint8_t* dst, char32_t r) {
 errs::Error writeChunk(Writer& out, std::span<uint8_t> chunk) {
   WriteResult wr = out.write(chunk);
   securemem::wipe(chunk);
-  if (wr.err) return wr.err;
+  if (!wr.err.ok()) return wr.err;
   if (wr.n != chunk.size()) return errs::Error::plain("short write");
   return {};
 }
@@ -149,7 +149,7 @@ errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes) {
       used += appendUtf8(dst, r);
     }
     if (kScratchSize - used <= kFlushWhenFree) {
-      if (errs::Error e = writeChunk(out, scratch.storage().first(used))) return e;
+      if (errs::Error e = writeChunk(out, scratch.storage().first(used)); !e.ok()) return e;
       used = 0;
     }
   }
@@ -181,15 +181,15 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
     // Where the console would print the sequences as text, its own
     // functions erase it; success is claimed only when one of them worked.
     const bool erased = sequences.sequencesWork()
-                            ? !writeText(out, kEraseScreen)
+                            ? writeText(out, kEraseScreen).ok()
                             : out.osHandle() && platform::eraseConsoleBuffer(*out.osHandle());
     (void)writeText(out, erased ? kCleared : kNotErased);
   });
   std::unique_ptr<platform::Timer> ticker;
   std::unique_ptr<platform::Timer> timer;
 
-  if (errs::Error e = writeText(out, kHeader)) return e;
-  if (errs::Error e = WriteSafeTerminalText(out, plaintext.span())) return e;
+  if (errs::Error e = writeText(out, kHeader); !e.ok()) return e;
+  if (errs::Error e = WriteSafeTerminalText(out, plaintext.span()); !e.ok()) return e;
   (void)writeText(out, "\n\n");
 
   const auto deadline = std::chrono::steady_clock::now() + ttl;

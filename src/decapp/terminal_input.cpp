@@ -151,7 +151,7 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle, Writer& out) 
   } wipeByte{b};
   for (;;) {
     zorerid::ReadResult r = platform::readHandle(*dup, std::span<uint8_t>(&b, 1));
-    if (r.err) return errs::fail(std::move(r.err));
+    if (!r.err.ok()) return errs::fail(std::move(r.err));
     if (r.n == 0) {
       if (n > 0 || tooLong) break;
       return errs::fail(endOfInput());
@@ -202,7 +202,7 @@ errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
     securemem::wipe(more);
   }
   if (tooLong) return errs::fail(errs::Error::of(ErrPasswordTooLong));
-  if (lr.err) return errs::fail(std::move(lr.err));
+  if (!lr.err.ok()) return errs::fail(std::move(lr.err));
   if (lr.eof && kept == 0) return errs::fail(endOfInput());
   std::size_t n = kept;
   while (n > 0 && isLineEnd(line.data()[n - 1])) --n;
@@ -269,7 +269,7 @@ errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int6
   while (n < buf.capacity()) {
     zorerid::ReadResult rr = file->read(buf.storage().subspan(n));
     n += rr.n;
-    if (rr.err) return errs::fail(std::move(rr.err));
+    if (!rr.err.ok()) return errs::fail(std::move(rr.err));
     if (rr.eof) break;
   }
   if (n > limit) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
@@ -307,7 +307,7 @@ errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in,
       securemem::wipe(line);
       if (len > 0 || lr.eof) break;
     }
-    if (lr.err) {
+    if (!lr.err.ok()) {
       if (++failures >= kMaxPasteReadFailures) return errs::fail(std::move(lr.err));
     } else {
       failures = 0;

@@ -133,7 +133,7 @@ Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
     zorerid::MemorySource src(container->span());
     if (hooks_.beforeEngine) hooks_.beforeEngine();
     Error err = zorerid::DecryptPassphraseWithLimits(sink, src, password, limits_);
-    if (err) {
+    if (!err.ok()) {
       plain->Wipe();
       if (err.is(zorerid::ErrAuthFailed)) countAuthFailure();
       if (err.is(secretbuf::ErrBufferLimit)) return errs::fail(Error::of(ErrPlaintextTooLarge));

@@ -26,7 +26,7 @@ std::size_t headerLen(zorerid::Mode m) {
 void checkAgainst(const zorerid::Limits& limits, const zorerid::header& h) {
   using fuzzsupport::require;
   const zorerid::Error e = zorerid::check(limits, h);
-  if (!e) {
+  if (e.ok()) {
     require(h.params.MemoryKiB <= limits.MaxMemoryKiB && h.params.Time <= limits.MaxTime &&
                 h.params.Threads <= limits.MaxThreads &&
                 h.params.ChunkSize <= limits.MaxChunkSize &&

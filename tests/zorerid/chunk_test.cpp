@@ -76,7 +76,7 @@ TEST_P(PayloadLayouts, DecryptsWithOneWritePerChunk) {
   ScriptedSource src(payload, step);
   RecordingSink sink;
   Error e = run(s, src, sink);
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(sink.writes, c.writes);
   EXPECT_EQ(sink.data, testsupport::TestingOnlyPattern(c.plaintextLen));
   EXPECT_EQ(src.consumed(), payload.size());
@@ -256,7 +256,7 @@ TEST(ChunkReader, FullChunkAtTheEndIsLast) {
   ChunkRead a = r.read(buf);
   EXPECT_EQ(a.n, 16u);
   EXPECT_TRUE(a.last);
-  EXPECT_FALSE(a.err);
+  EXPECT_TRUE(a.err.ok());
 }
 
 TEST(SetNonce, WritesIndexBigEndianAndFlag) {

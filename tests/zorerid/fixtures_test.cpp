@@ -110,7 +110,7 @@ TEST_P(Fixture, GivesTheListedResult) {
   EXPECT_TRUE(keyWipes.allZero());
 
   if (expected["ok"].boolean()) {
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_TRUE(err.ok()) << err.message();
     const std::vector<uint8_t>& plain = sink.data;
     EXPECT_EQ(plain.size(), expected["plaintext_len"].u64());
     EXPECT_EQ(testsupport::sha256Hex(plain), expected["plaintext_sha256"].str());
@@ -125,7 +125,7 @@ TEST_P(Fixture, GivesTheListedResult) {
           << "plaintext does not begin with the recorded text";
     }
   } else {
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     const ErrorKind* kind = testsupport::engineErrorKind(expected["error_kind"].str());
     ASSERT_NE(kind, nullptr) << expected["error_kind"].str();
     EXPECT_TRUE(err.is(*kind)) << err.message();

@@ -100,7 +100,7 @@ TEST(PQ, SealedContainersOpen) {
     const auto plain = testsupport::TestingOnlyPattern(n, 5);
     const auto container = testsupport::TestingOnlySealPQPassphrase(pq, plain);
     Outcome o = decrypt(container, pq.passphrase.password);
-    ASSERT_FALSE(o.err) << o.err.message();
+    ASSERT_TRUE(o.err.ok()) << o.err.message();
     EXPECT_EQ(o.sink.data, plain);
     // An empty plaintext is one 16-byte final chunk and writes nothing.
     if (n == 0) {
@@ -120,7 +120,7 @@ TEST(PQ, UnwrapGivesTheSealedFileKeyOrZero) {
   const auto ikm = argon2Of(p.hdr, pq.passphrase.password);
   std::array<uint8_t, 32> fileKey;
   fileKey.fill(0xAA);
-  EXPECT_FALSE(unwrapPQFileKey(p.hdr, p.raw, ikm, fileKey));
+  EXPECT_TRUE(unwrapPQFileKey(p.hdr, p.raw, ikm, fileKey).ok());
   EXPECT_EQ(fileKey, pq.fileKey);
 
   header changed = p.hdr;

@@ -1,7 +1,6 @@
 // Argon2id, RFC 9106 version 0x13: H0 and the first blocks (section 3.2),
 // H' (section 3.3), the lanes filled on a few threads with a synchronisation
 // point after every slice (section 3.4), and the final tag.
-#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2id_core.h"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "securemem/pages.h"
 #include "securemem/stack.h"
+#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2_fill.h"
 #include "zorerid/crypto/argon2_memory.h"
 #include "zorerid/crypto/blake2b.h"
@@ -335,7 +335,7 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
     securemem::wipe(tag);
     return e;
   };
-  if (Error e = validate(inputs, cost, tag.size())) return failed(std::move(e));
+  if (Error e = validate(inputs, cost, tag.size()); !e.ok()) return failed(std::move(e));
   const Argon2Simd simd = tuning.simd == Argon2Simd::Auto ? Argon2SimdBest() : tuning.simd;
   if (!Argon2SimdSupported(simd)) {
     return failed(Error::plain(std::string("argon2id: ") + Argon2SimdName(simd) +

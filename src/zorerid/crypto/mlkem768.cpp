@@ -6,7 +6,6 @@
 // that handles a secret uses '%', '/', a data-dependent branch or a
 // data-dependent table index. Sampling from the matrix seed ρ and reading the
 // encapsulation key work on public data and may branch.
-#include "securemem/wipe.h"
 #include "zorerid/crypto/mlkem768.h"
 
 #include <openssl/crypto.h>
@@ -16,6 +15,7 @@
 #include <type_traits>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768_internal.h"
 #include "zorerid/crypto/wiped.h"
@@ -356,9 +356,7 @@ void DecapsulationKey::Release::operator()(DecapsulationKeyState* st) const {
   securemem::releasePages(st, sizeof(DecapsulationKeyState));
 }
 
-DecapsulationKey::~DecapsulationKey() {
-  securemem::wipe(st_.get(), sizeof(DecapsulationKeyState));
-}
+DecapsulationKey::~DecapsulationKey() { securemem::wipe(st_.get(), sizeof(DecapsulationKeyState)); }
 
 std::span<const uint8_t, kEncapsulationKeySize> DecapsulationKey::encapsulationKey() const {
   return st_->ekBytes;

@@ -7,7 +7,7 @@
 
 int main() {
   const errs::Error e = desktop::runDesktop();
-  if (e) {
+  if (!e.ok()) {
     std::fprintf(stderr, "✗ %s\n", e.message().c_str());
     return 1;
   }
