@@ -68,7 +68,7 @@ void BM_UnwrapPQFileKey(benchmark::State& state) {
   const ParsedHeader parsed = parseHeader(src).value();
   std::array<uint8_t, 32> out;
   for (auto _ : state) {
-    Error e = unwrapPQFileKey(parsed.hdr, parsed.raw, kIkm, out);
+    Error e = unwrapPQFileKey(parsed.fields, parsed.raw, kIkm, out);
     if (!e.ok()) state.SkipWithError("unwrap failed");
     benchmark::DoNotOptimize(out.data());
   }

@@ -14,8 +14,8 @@ constexpr uint64_t kMaxChunks = uint64_t{1} << 32;
 
 }  // namespace
 
-ChunkRead chunkReader::read(std::span<uint8_t> buf) {
-  ChunkRead out;
+ChunkReadResult chunkReader::read(std::span<uint8_t> buf) {
+  ChunkReadResult out;
   if (pending_ && !buf.empty()) {
     buf[0] = next_;
     next_ = 0;
@@ -78,7 +78,7 @@ Error decryptPayload(ByteSink& sink, ByteSource& src, std::span<const uint8_t, 3
   std::copy(noncePrefix.begin(), noncePrefix.end(), nonce.begin());
 
   for (uint64_t i = 0; i < kMaxChunks; ++i) {
-    ChunkRead chunk = reader.read(ciphertext.span());
+    ChunkReadResult chunk = reader.read(ciphertext.span());
     if (!chunk.err.ok()) return chunk.err;
     if (chunk.n < crypto::kGcmTagLen) return Error::of(ErrAuthFailed);
     setNonce(nonce, static_cast<uint32_t>(i), chunk.last);

@@ -65,7 +65,7 @@ Result<ParsedHeader> parseHeader(ByteSource& src) {
   }
 
   ParsedHeader out;
-  header& h = out.hdr;
+  header& h = out.fields;
   h.mode = static_cast<Mode>(raw[6]);
   h.params.ChunkSize = be32(&raw[8]);
   std::copy_n(&raw[12], h.noncePrefix.size(), h.noncePrefix.begin());

@@ -21,7 +21,7 @@ Error DecryptPassphraseWithLimits(ByteSink& sink, ByteSource& src,
 
   Result<ParsedHeader> parsed = parseHeader(src);
   if (!parsed) return parsed.error();
-  const header& h = parsed->hdr;
+  const header& h = parsed->fields;
   const std::span<const uint8_t> rawHeader = parsed->raw;
   if (h.mode != ModePassphrase && h.mode != ModePQPassphrase) return Error::of(ErrModeMismatch);
   if (Error e = check(limits, h); !e.ok()) return e;

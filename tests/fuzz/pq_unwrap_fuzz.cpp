@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using fuzzsupport::require;
   zorerid::MemorySource src(std::span<const uint8_t>(data, size));
   auto parsed = zorerid::parseHeader(src);
-  if (!parsed || parsed->hdr.mode != zorerid::ModePQPassphrase) return 0;
-  const zorerid::header& h = parsed->hdr;
+  if (!parsed || parsed->fields.mode != zorerid::ModePQPassphrase) return 0;
+  const zorerid::header& h = parsed->fields;
   if (!zorerid::check(fuzzsupport::tinyLimits(), h).ok()) return 0;
 
   std::array<uint8_t, 32> ikm{};

@@ -234,15 +234,15 @@ TEST(ChunkReader, HoldsOneLookAheadByteBetweenFullChunks) {
   chunkReader r(src);
   std::vector<uint8_t> buf(16);
 
-  ChunkRead a = r.read(buf);
+  ChunkReadResult a = r.read(buf);
   EXPECT_EQ(a.n, 16u);
   EXPECT_FALSE(a.last);
   EXPECT_EQ(src.consumed(), 17u);
-  ChunkRead b = r.read(buf);
+  ChunkReadResult b = r.read(buf);
   EXPECT_EQ(b.n, 16u);
   EXPECT_FALSE(b.last);
   EXPECT_EQ(buf.front(), 16) << "the look-ahead byte starts the next chunk";
-  ChunkRead c = r.read(buf);
+  ChunkReadResult c = r.read(buf);
   EXPECT_EQ(c.n, 8u);
   EXPECT_TRUE(c.last);
   EXPECT_EQ(buf.front(), 32);
@@ -253,7 +253,7 @@ TEST(ChunkReader, FullChunkAtTheEndIsLast) {
   ScriptedSource src(data);
   chunkReader r(src);
   std::vector<uint8_t> buf(16);
-  ChunkRead a = r.read(buf);
+  ChunkReadResult a = r.read(buf);
   EXPECT_EQ(a.n, 16u);
   EXPECT_TRUE(a.last);
   EXPECT_TRUE(a.err.ok());
