@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "support/crypto/testing_only.h"
 #include "support/sealer.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/mlkem768.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/crypto/argon2id.h"
 #include "zorerid/crypto/hpke.h"
