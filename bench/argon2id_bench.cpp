@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/argon2id.h"
 #include "zorerid/crypto/argon2id_core.h"
 

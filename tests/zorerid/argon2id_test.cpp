@@ -16,6 +16,7 @@
 #include <argon2.h>
 #endif
 
+#include "support/crypto/testing_only.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/argon2id_core.h"
 #include "zorerid/crypto/blake2b.h"

@@ -1,13 +1,15 @@
-// The sending side of the engine's key exchange, which the program never
-// needs: ML-KEM-768 and MLKEM768-X25519 encapsulation and the HPKE seal, each
-// with the caller's randomness, for the known-answer tests and the test
-// sealer. They live in the test library zorerid_testing; the shipped targets
-// do not link it, and a test checks that the program holds none of them.
+// What only the tests use of the engine's cryptography: the sending side of
+// the key exchange, which the program never needs (ML-KEM-768 and
+// MLKEM768-X25519 encapsulation and the HPKE seal, each with the caller's
+// randomness), and libargon2 as Argon2id's oracle. They live in the test
+// library zorerid_testing; the shipped targets do not link it, and a test
+// checks that the program holds none of them.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "zorerid/crypto/argon2id.h"
 #include "zorerid/crypto/hpke.h"
 #include "zorerid/crypto/mlkem768.h"
 #include "zorerid/crypto/xwing.h"
@@ -44,3 +46,13 @@ bool TestingOnlySeal(std::span<const uint8_t, xwing::kPublicKeySize> pkR,
                      std::span<uint8_t> ct);
 
 }  // namespace zorerid::crypto::hpke
+
+#if KAVRIN_HAVE_LIBARGON2
+namespace zorerid::crypto {
+
+// Debian's libargon2 (reference build), the oracle of our Argon2id.
+Error Argon2idLibargon2(std::span<const uint8_t> password, std::span<const uint8_t> salt,
+                        const Argon2Cost& cost, std::span<uint8_t, 32> out);
+
+}  // namespace zorerid::crypto
+#endif

@@ -1,7 +1,8 @@
+// libargon2 as the tests' Argon2id oracle (see testing_only.h).
 #include <argon2.h>
 
 #include "securemem/wipe.h"
-#include "zorerid/crypto/argon2id.h"
+#include "support/crypto/testing_only.h"
 
 namespace zorerid::crypto {
 
