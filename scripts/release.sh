@@ -12,9 +12,10 @@
 # names with fixed owners, modes and times. The Windows build links the
 # target's libcrypto that scripts/build-windows.sh builds once from Debian's
 # source into .cache/mingw64 (made here when missing): a fixed input.
-# Expects scripts/setup.sh to have run.
+# Expects scripts/setup.sh to have run; installs the package tools it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh dpkg-dev
 root=$PWD
 out=$root/dist
 work=""
