@@ -3,7 +3,7 @@
 // desktop's processes.
 //
 // It is the only place that calls the system's secure zeroing, and no other
-// zeroing routine may exist. A compiler may drop a plain memset (or a loop
+// zeroing routine may exist (the test OneWipeRoutine checks the sources). A compiler may drop a plain memset (or a loop
 // of stores) into memory that is freed or goes out of scope right after, as
 // nothing reads it again; the stores here are ones the compiler must keep.
 // With one routine, that promise is kept, and audited, in one place, and a
