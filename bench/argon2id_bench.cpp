@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/argon2id.h"
 #include "zorerid/crypto/argon2id_core.h"
 
@@ -55,9 +56,9 @@ bool derive(const std::string& impl, const Argon2Cost& cost, const Argon2Tuning&
                      ? zorerid::Error::plain("libargon2 is not built for this target")
                      : zorerid::crypto::Argon2idHash({pw, kSalt, {}, {}}, cost, out, tuning);
 #endif
-  if (e) std::fprintf(stderr, "%s: %s\n", impl.c_str(), e.message().c_str());
+  if (!e.ok()) std::fprintf(stderr, "%s: %s\n", impl.c_str(), e.message().c_str());
   benchmark::DoNotOptimize(out);
-  return !e;
+  return e.ok();
 }
 
 void warmRun(benchmark::State& state, std::string impl, Argon2Cost cost, Argon2Tuning tuning) {

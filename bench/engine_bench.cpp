@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "securemem/wipe.h"
 #include "support/sealer.h"
 #include "zorerid/armor.h"
 #include "zorerid/base64.h"
@@ -35,11 +36,11 @@ void BM_Argon2id(benchmark::State& state) {
                                 .p = static_cast<uint32_t>(state.range(2))};
   std::array<uint8_t, 32> out{};
   for (auto _ : state) {
-    if (Error e = crypto::Argon2id(password, salt, cost, out))
+    if (Error e = crypto::Argon2id(password, salt, cost, out); !e.ok())
       state.SkipWithError(e.message().c_str());
     benchmark::DoNotOptimize(out.data());
   }
-  Wipe(out);
+  securemem::wipe(out);
 }
 BENCHMARK(BM_Argon2id)
     ->ArgNames({"t", "mKiB", "p"})
@@ -64,7 +65,7 @@ void BM_PayloadStream(benchmark::State& state) {
   for (auto _ : state) {
     MemorySource src(payload);
     DiscardSink sink;
-    if (Error e = decryptPayload(sink, src, key, chunkSize, f.noncePrefix, header)) {
+    if (Error e = decryptPayload(sink, src, key, chunkSize, f.noncePrefix, header); !e.ok()) {
       state.SkipWithError(e.message().c_str());
     }
   }

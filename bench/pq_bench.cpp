@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "support/crypto/testing_only.h"
 #include "support/sealer.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/mlkem768.h"
@@ -68,8 +69,8 @@ void BM_UnwrapPQFileKey(benchmark::State& state) {
   const ParsedHeader parsed = parseHeader(src).value();
   std::array<uint8_t, 32> out;
   for (auto _ : state) {
-    Error e = unwrapPQFileKey(parsed.hdr, parsed.raw, kIkm, out);
-    if (e) state.SkipWithError("unwrap failed");
+    Error e = unwrapPQFileKey(parsed.fields, parsed.raw, kIkm, out);
+    if (!e.ok()) state.SkipWithError("unwrap failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

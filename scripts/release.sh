@@ -25,9 +25,10 @@
 # and a second zip, ...-windows-x64-signed.zip, holds the signed program. The
 # unsigned zip stays as it is, the same bytes as any rebuild; removing the
 # signature from the signed .exe gives back the unsigned one, checked here.
-# Expects scripts/setup.sh to have run.
+# Expects scripts/setup.sh to have run; installs the package tools it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh dpkg-dev
 root=$PWD
 out=$root/dist
 work=""
@@ -274,6 +275,7 @@ windows_zip "$work/zip" "$work/$name-windows-x64.zip"
 
 if [ -n "$sign_cert" ]; then
   echo "== Authenticode signature of kavrin-dec.exe"
+  bash scripts/install-packages.sh osslsigncode
   # The same files, the .exe signed.
   stree=$work/zip-signed/$name
   mkdir -p "$work/zip-signed" && cp -a "$wtree" "$stree" && rm "$stree/kavrin-dec.exe"

@@ -2,8 +2,8 @@
 # Tests the Windows build under Wine: the .exe imports Windows system DLLs
 # only; the unit test programs run as Windows programs; the console dialogue
 # of kavrin-dec.exe runs through a pseudo-terminal (the same end-to-end tests
-# as on Linux, from build/tests/decapp_tests). Expects scripts/setup.sh and
-# scripts/build-windows.sh --tests to have run.
+# as on Linux, from build/tests/decapp_tests). Expects the Release tests of
+# scripts/test.sh in build/ and scripts/build-windows.sh --tests to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -7,13 +7,16 @@
 # constant-time check under valgrind (scripts/ct-check.sh), then the release set: built
 # twice and compared (scripts/check-reproducible.sh), lintian, and the packages installed
 # (tests/packaging/install_test.py).
-# Expects scripts/setup.sh to have run.
+# Installs what the tests need first (scripts/setup-tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+bash scripts/setup-tests.sh
 
 echo "== tests (Release)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON >/dev/null
+# build/ of scripts/setup.sh, with the tests, the benchmarks and the Argon2id oracle added.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON -DKAVRIN_TESTS=ON \
+  -DKAVRIN_BENCH=ON -DKAVRIN_LIBARGON2=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

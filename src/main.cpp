@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   decapp::FdReader in(STDIN_FILENO);
   decapp::FdWriter out(STDOUT_FILENO);
   decapp::FdWriter err(STDERR_FILENO);
-  if (errs::Error e = zorerid::crypto::initOpenSSL()) {  // before any other libcrypto call
+  if (errs::Error e = zorerid::crypto::initOpenSSL(); !e.ok()) {  // before any other libcrypto call
     (void)decapp::writeText(err, "✗ " + e.message() + "\n");
     return 1;
   }
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return decapp::RunCLI(decapp::CLIOptions{std::move(args), &in, &out, &err, false,
                                              std::chrono::nanoseconds{0}, rawArgs});
   });
-  if (e) {
+  if (!e.ok()) {
     // Names and paths in the message are shown escaped.
     (void)decapp::writeText(err, decapp::errorLine(e.message()));
     return 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace decapp {
@@ -22,14 +23,14 @@ void BufferedReader::fill() {
   if (r_ == w_) r_ = w_ = 0;
   if (r_ > 0) {
     std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
-    zorerid::Wipe(std::span<uint8_t>(buf_.data() + (w_ - r_), r_));
+    securemem::wipe(std::span<uint8_t>(buf_.data() + (w_ - r_), r_));
     w_ -= r_;
     r_ = 0;
   }
   for (int i = 0; i < kMaxEmptyReads; ++i) {
     zorerid::ReadResult rr = src_.read(std::span<uint8_t>(buf_.data() + w_, buf_.capacity() - w_));
     w_ += rr.n;
-    if (rr.err) pendingErr_ = std::move(rr.err);
+    if (!rr.err.ok()) pendingErr_ = std::move(rr.err);
     if (rr.eof) pendingEof_ = true;
     if (rr.n > 0 || hasPending()) return;
   }
@@ -38,7 +39,7 @@ void BufferedReader::fill() {
 
 void BufferedReader::take(uint8_t* dst, std::size_t n) {
   std::memcpy(dst, buf_.data() + r_, n);
-  zorerid::Wipe(std::span<uint8_t>(buf_.data() + r_, n));
+  securemem::wipe(std::span<uint8_t>(buf_.data() + r_, n));
   r_ += n;
 }
 

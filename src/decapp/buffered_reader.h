@@ -43,7 +43,7 @@ class BufferedReader final : public Reader {
   void fill();
   // Moves n buffered bytes to dst and zeroes them in the buffer.
   void take(uint8_t* dst, std::size_t n);
-  bool hasPending() const { return pendingEof_ || pendingErr_; }
+  bool hasPending() const { return pendingEof_ || !pendingErr_.ok(); }
 
   zorerid::ByteSource& src_;
   zorerid::SecretBytes buf_;

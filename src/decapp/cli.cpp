@@ -14,6 +14,7 @@
 #include "decapp/platform/console.h"
 #include "decapp/terminal_input.h"
 #include "decapp/vault.h"
+#include "securemem/wipe.h"
 #include "zorerid/limits.h"
 #include "zorerid/secret_bytes.h"
 
@@ -72,9 +73,9 @@ void scrubTextArguments(const FlagSet& fs, CLIOptions& opts) {
     if (at.offset > parsed.size()) continue;
     if (at.arg < opts.RawArgs.size() && opts.RawArgs[at.arg] != nullptr &&
         std::strlen(opts.RawArgs[at.arg]) == parsed.size()) {
-      errs::secureZero(opts.RawArgs[at.arg] + at.offset, parsed.size() - at.offset);
+      securemem::wipe(opts.RawArgs[at.arg] + at.offset, parsed.size() - at.offset);
     }
-    errs::secureZero(parsed.data() + at.offset, parsed.size() - at.offset);
+    securemem::wipe(parsed.data() + at.offset, parsed.size() - at.offset);
   }
 }
 
@@ -111,14 +112,14 @@ errs::Error RunCLI(CLIOptions opts) {
     (void)writeText(*opts.Stderr, usageBanner());
     fs.printDefaults();
   });
-  if (errs::Error e = fs.parse(opts.Args)) {
+  if (errs::Error e = fs.parse(opts.Args); !e.ok()) {
     if (e.is(ErrHelp)) return {};
     return e;
   }
   scrubTextArguments(fs, opts);
   struct WipeText {
     std::string& s;
-    ~WipeText() { errs::secureZero(s.data(), s.size()); }
+    ~WipeText() { securemem::wipe(s.data(), s.size()); }
   } wipeC{flags.c};
   if (flags.version) return writeText(*opts.Stdout, versionLine());
 

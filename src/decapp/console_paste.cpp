@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace decapp {
@@ -16,16 +17,16 @@ bool isContinuationByte(uint8_t b) { return (b & 0xC0) == 0x80; }
 }  // namespace
 
 ConsolePasteReader::~ConsolePasteReader() {
-  zorerid::Wipe(line_);
-  zorerid::Wipe(raw_);
-  zorerid::Wipe(echoBuf_);
+  securemem::wipe(line_);
+  securemem::wipe(raw_);
+  securemem::wipe(echoBuf_);
 }
 
 void ConsolePasteReader::flushEcho() {
   if (echoLen_ == 0) return;
   // Echo is a courtesy: a failing console shows up in the next prompt's write.
   (void)echo_.write(std::span<const uint8_t>(echoBuf_.data(), echoLen_));
-  zorerid::Wipe(std::span<uint8_t>(echoBuf_.data(), echoLen_));
+  securemem::wipe(std::span<uint8_t>(echoBuf_.data(), echoLen_));
   echoLen_ = 0;
 }
 
@@ -63,7 +64,7 @@ bool ConsolePasteReader::apply(uint8_t b) {
       std::memmove(line_.data(), line_.data() + start_, len_ - start_);
       ready_ -= start_;
       len_ -= start_;
-      zorerid::Wipe(std::span<uint8_t>(line_.data() + len_, start_));
+      securemem::wipe(std::span<uint8_t>(line_.data() + len_, start_));
       start_ = 0;
     }
   }
@@ -85,12 +86,12 @@ zorerid::ReadResult ConsolePasteReader::read(std::span<uint8_t> buf) {
   while (ready_ == start_) {
     if (rawPos_ == rawLen_) {
       flushEcho();
-      zorerid::Wipe(raw_);
+      securemem::wipe(raw_);
       rawPos_ = rawLen_ = 0;
       zorerid::ReadResult rr = platform::readHandle(handle_, raw_);
       rawLen_ = rr.n;
       if (rr.n == 0) {
-        if (rr.err || rr.eof) {
+        if (!rr.err.ok() || rr.eof) {
           // What was typed without a line end is still handed on first.
           handOn();
           if (ready_ > start_) break;
@@ -111,7 +112,7 @@ zorerid::ReadResult ConsolePasteReader::read(std::span<uint8_t> buf) {
   }
   const std::size_t n = std::min(buf.size(), ready_ - start_);
   std::memcpy(buf.data(), line_.data() + start_, n);
-  zorerid::Wipe(std::span<uint8_t>(line_.data() + start_, n));
+  securemem::wipe(std::span<uint8_t>(line_.data() + start_, n));
   start_ += n;
   if (start_ == len_) start_ = ready_ = len_ = 0;
   res.n = n;

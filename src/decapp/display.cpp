@@ -12,6 +12,7 @@
 #include "decapp/platform/console.h"
 #include "decapp/platform/events.h"
 #include "decapp/vault.h"
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 #include "zorerid/text.h"
 
@@ -76,7 +77,7 @@ std::size_t appendEscape(uint8_t* dst, char32_t r) {
     }
   }
   std::memcpy(dst, tmp, static_cast<std::size_t>(k));
-  errs::secureZero(tmp, sizeof tmp);
+  securemem::wipe(tmp, sizeof tmp);
   return static_cast<std::size_t>(k);
 }
 
@@ -105,8 +106,8 @@ std::size_t appendUtf8(uint8_t* dst, char32_t r) {
 
 errs::Error writeChunk(Writer& out, std::span<uint8_t> chunk) {
   WriteResult wr = out.write(chunk);
-  zorerid::Wipe(chunk);
-  if (wr.err) return wr.err;
+  securemem::wipe(chunk);
+  if (!wr.err.ok()) return wr.err;
   if (wr.n != chunk.size()) return errs::Error::plain("short write");
   return {};
 }
@@ -193,7 +194,7 @@ errs::Error WriteSafeTerminalText(Writer& out, std::span<const uint8_t> bytes) {
       used += appendUtf8(dst, r);
     }
     if (kScratchSize - used <= kFlushWhenFree) {
-      if (errs::Error e = writeChunk(out, scratch.storage().first(used))) return e;
+      if (errs::Error e = writeChunk(out, scratch.storage().first(used)); !e.ok()) return e;
       used = 0;
     }
   }
@@ -238,19 +239,19 @@ errs::Error displayAndAutoClear(Writer& out, const std::function<void()>& wipeAl
   platform::TerminalSequencesGuard sequences(out.osHandle());
   ScopeExit cleanup([&] {
     wipeAll();
-    zorerid::Wipe(plaintext.span());
+    securemem::wipe(plaintext.span());
     // Where the console would print the sequences as text, its own
     // functions erase it; success is claimed only when one of them worked.
     const bool erased = sequences.sequencesWork()
-                            ? !writeText(out, kEraseScreen)
+                            ? writeText(out, kEraseScreen).ok()
                             : out.osHandle() && platform::eraseConsoleBuffer(*out.osHandle());
     (void)writeText(out, erased ? kCleared : kNotErased);
   });
   std::unique_ptr<platform::Timer> ticker;
   std::unique_ptr<platform::Timer> timer;
 
-  if (errs::Error e = writeText(out, kHeader)) return e;
-  if (errs::Error e = WriteSafeTerminalText(out, plaintext.span())) return e;
+  if (errs::Error e = writeText(out, kHeader); !e.ok()) return e;
+  if (errs::Error e = WriteSafeTerminalText(out, plaintext.span()); !e.ok()) return e;
   (void)writeText(out, "\n\n");
 
   const auto deadline = std::chrono::steady_clock::now() + ttl;

@@ -6,7 +6,7 @@ namespace decapp {
 
 errs::Error writeText(Writer& w, std::string_view text) {
   WriteResult r = w.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  if (r.err) return r.err;
+  if (!r.err.ok()) return r.err;
   if (r.n != text.size()) return errs::Error::plain("short write");
   return {};
 }

@@ -9,6 +9,7 @@
 #include "decapp/errors.h"
 #include "decapp/platform/console.h"
 #include "decapp/platform/files.h"
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 #include "zorerid/text.h"
 
@@ -50,7 +51,7 @@ class WhiteSpaceScan {
     }
   }
   bool allWhite() const { return white_ && plen_ == 0; }
-  ~WhiteSpaceScan() { zorerid::Wipe(pending_); }
+  ~WhiteSpaceScan() { securemem::wipe(pending_); }
 
  private:
   // Whether pending_ is the start of a longer UTF-8 sequence.
@@ -89,10 +90,10 @@ LongLine finishLongLine(BufferedReader& in, std::span<uint8_t> kept) {
   }
   WhiteSpaceScan scan;
   scan.feed(kept);
-  zorerid::Wipe(kept);
+  securemem::wipe(kept);
   for (;;) {
     scan.feed(std::span<const uint8_t>(more.data(), lr.n));
-    zorerid::Wipe(more);
+    securemem::wipe(more);
     if (!lr.full || !scan.allWhite()) break;
     lr = in.readLine(more);
   }
@@ -146,11 +147,11 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle, Writer& out) 
   uint8_t b = 0;
   struct ByteWiper {
     uint8_t& b;
-    ~ByteWiper() { errs::secureZero(&b, 1); }
+    ~ByteWiper() { securemem::wipe(&b, 1); }
   } wipeByte{b};
   for (;;) {
     zorerid::ReadResult r = platform::readHandle(*dup, std::span<uint8_t>(&b, 1));
-    if (r.err) return errs::fail(std::move(r.err));
+    if (!r.err.ok()) return errs::fail(std::move(r.err));
     if (r.n == 0) {
       if (n > 0 || tooLong) break;
       return errs::fail(endOfInput());
@@ -164,7 +165,7 @@ errs::Result<zorerid::SecretBytes> readConsolePassword(int handle, Writer& out) 
       }
       typedSinceEnd = 0;
     } else if (b == keys.kill) {
-      zorerid::Wipe(std::span<uint8_t>(pw.data(), n));
+      securemem::wipe(std::span<uint8_t>(pw.data(), n));
       n = typedSinceEnd = 0;
     } else if (b == keys.erase) {
       typedSinceEnd -= std::min(typedSinceEnd, eraseLastCharacter(pw, n));
@@ -198,10 +199,10 @@ errs::Result<zorerid::SecretBytes> readLinePassword(BufferedReader& in) {
     lr = in.readLine(more);
     tooLong =
         !std::all_of(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(lr.n), isLineEnd);
-    zorerid::Wipe(more);
+    securemem::wipe(more);
   }
   if (tooLong) return errs::fail(errs::Error::of(ErrPasswordTooLong));
-  if (lr.err) return errs::fail(std::move(lr.err));
+  if (!lr.err.ok()) return errs::fail(std::move(lr.err));
   if (lr.eof && kept == 0) return errs::fail(endOfInput());
   std::size_t n = kept;
   while (n > 0 && isLineEnd(line.data()[n - 1])) --n;
@@ -268,7 +269,7 @@ errs::Result<zorerid::SecretBytes> readBoundedFile(const std::string& path, int6
   while (n < buf.capacity()) {
     zorerid::ReadResult rr = file->read(buf.storage().subspan(n));
     n += rr.n;
-    if (rr.err) return errs::fail(std::move(rr.err));
+    if (!rr.err.ok()) return errs::fail(std::move(rr.err));
     if (rr.eof) break;
   }
   if (n > limit) return errs::fail(errs::Error::of(ErrCiphertextTooLarge));
@@ -303,10 +304,10 @@ errs::Result<zorerid::SecretBytes> readInteractiveCiphertext(BufferedReader& in,
       len += line.size();
       if (endLine || lr.eof) break;
     } else {
-      zorerid::Wipe(line);
+      securemem::wipe(line);
       if (len > 0 || lr.eof) break;
     }
-    if (lr.err) {
+    if (!lr.err.ok()) {
       if (++failures >= kMaxPasteReadFailures) return errs::fail(std::move(lr.err));
     } else {
       failures = 0;

@@ -126,7 +126,7 @@ Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
   // On every way out, after the engine ran: nothing it left in dead stack
   // frames or vector registers (plaintext, password, keys) stays there.
   securemem::ScrubOnExit scrub;
-  if (Error e = refuseAttempt(&ciphertext, password)) return errs::fail(std::move(e));
+  if (Error e = refuseAttempt(&ciphertext, password); !e.ok()) return errs::fail(std::move(e));
 
   // Owns the container bytes; wiped over their capacity on every way out,
   // before opMu_ is released.
@@ -139,16 +139,16 @@ Result<DecryptOutput> Vault::Decrypt(const PreparedCiphertext& ciphertext,
                                      std::span<const uint8_t> password, ExpiryCallback onExpire) {
   std::lock_guard op(opMu_);
   securemem::ScrubOnExit scrub;
-  if (Error e = refuseAttempt(nullptr, password)) return errs::fail(std::move(e));
+  if (Error e = refuseAttempt(nullptr, password); !e.ok()) return errs::fail(std::move(e));
   return decryptContainer(ciphertext.container_.span(), password, std::move(onExpire));
 }
 
 Result<PreparedCiphertext> Vault::Prepare(std::span<const uint8_t> ciphertext) const {
   securemem::ScrubOnExit scrub;
-  if (Error e = refuseCiphertextInput(ciphertext)) return errs::fail(std::move(e));
+  if (Error e = refuseCiphertextInput(ciphertext); !e.ok()) return errs::fail(std::move(e));
   Result<zorerid::SecretBytes> container = zorerid::DecodeCiphertext(ciphertext);
   if (!container) return errs::fail(container.error());
-  if (Error e = zorerid::CheckContainerHeader(container->span(), limits_)) {
+  if (Error e = zorerid::CheckContainerHeader(container->span(), limits_); !e.ok()) {
     return errs::fail(std::move(e));
   }
   return PreparedCiphertext(std::move(*container));
@@ -160,7 +160,7 @@ Error Vault::refuseAttempt(const std::span<const uint8_t>* ciphertext,
   const std::chrono::nanoseconds remaining = CooldownRemaining();
   if (remaining > 0ns) return Error::plain(cooldownMessage(remaining));
   if (ciphertext != nullptr) {
-    if (Error e = refuseCiphertextInput(*ciphertext)) return e;
+    if (Error e = refuseCiphertextInput(*ciphertext); !e.ok()) return e;
   }
   if (password.empty()) return Error::of(ErrEmptyPassword);
   return {};
@@ -180,7 +180,7 @@ Result<DecryptOutput> Vault::decryptContainer(std::span<const uint8_t> container
     zorerid::MemorySource src(container);
     if (hooks_.beforeEngine) hooks_.beforeEngine();
     Error err = zorerid::DecryptPassphraseWithLimits(sink, src, password, limits_);
-    if (err) {
+    if (!err.ok()) {
       plain->Wipe();
       if (err.is(zorerid::ErrAuthFailed)) countAuthFailure();
       if (err.is(secretbuf::ErrBufferLimit)) return errs::fail(Error::of(ErrPlaintextTooLarge));

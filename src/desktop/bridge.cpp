@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decapp/explain.h"
+#include "securemem/wipe.h"
 
 namespace desktop {
 namespace {
@@ -20,8 +21,8 @@ class ZeroOnExit {
   ZeroOnExit(const ZeroOnExit&) = delete;
   ZeroOnExit& operator=(const ZeroOnExit&) = delete;
   ~ZeroOnExit() {
-    errs::secureZero(password_.data(), password_.size());
-    errs::secureZero(ciphertext_.data(), ciphertext_.size());
+    securemem::wipe(password_.data(), password_.size());
+    securemem::wipe(ciphertext_.data(), ciphertext_.size());
   }
 
  private:

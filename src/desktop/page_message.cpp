@@ -280,7 +280,8 @@ zorerid::SecretBytes answerMessage(uint64_t id, const PageReply& reply,
   auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), id);
   (void)ec;
   const std::string head = "{\"id\":" + std::string(digits.data(), end);
-  if (reply.error) return concat(head + ",\"error\":", bytesOf(jsonStringLiteral(errorText)), "}");
+  if (!reply.error.ok())
+    return concat(head + ",\"error\":", bytesOf(jsonStringLiteral(errorText)), "}");
   if (reply.json.empty()) return concat(head + ",\"result\":null}", {}, "");
   if (reply.bytesMember.empty()) return concat(head + ",\"result\":" + reply.json + "}", {}, "");
   // The byte member joins the result object as {"b64":"..."}; the bindings

@@ -1,7 +1,5 @@
 #include "errs/error.h"
 
-#include <openssl/crypto.h>
-
 namespace errs {
 
 Error Error::of(const ErrorKind& kind) {
@@ -31,10 +29,6 @@ Error Error::withDetail(const ErrorKind& kind, std::string message,
   e.message_ = std::move(message);
   e.detail_ = std::move(detail);
   return e;
-}
-
-void secureZero(void* p, std::size_t n) {
-  if (p != nullptr && n != 0) OPENSSL_cleanse(p, n);
 }
 
 }  // namespace errs

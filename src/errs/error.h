@@ -38,8 +38,9 @@ class Error {
   static Error withDetail(const ErrorKind& kind, std::string message,
                           std::shared_ptr<const Detail> detail);
 
+  // True on success, as a Result is; there is no conversion to bool, so a
+  // test always reads `e.ok()` or `!e.ok()`.
   bool ok() const { return !failed_; }
-  explicit operator bool() const { return failed_; }  // true when it is a failure
   bool is(const ErrorKind& kind) const { return kind_ == &kind; }
   const ErrorKind* kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -60,8 +61,5 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-
-// Zeroes bytes with a store the optimiser must keep.
-void secureZero(void* p, std::size_t n);
 
 }  // namespace errs

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 
 namespace secretbuf {
 
@@ -26,7 +27,7 @@ WriteResult Buffer::Write(std::span<const uint8_t> bytes) {
 }
 
 void Buffer::Wipe() {
-  errs::secureZero(data_, capacity_);
+  securemem::wipe(data_, capacity_);
   n_ = 0;
 }
 

@@ -1,6 +1,7 @@
 // Base64 (RFC 4648, sections 4 and 5).
 #include "zorerid/base64.h"
 
+#include "securemem/wipe.h"
 #include "zorerid/declassify.h"
 #include "zorerid/errors.h"
 
@@ -124,7 +125,7 @@ std::optional<std::size_t> base64Decode(std::span<const uint8_t> text, Base64Var
   bool refused = (bad & kBadSextet) != 0;
   KAVRIN_DECLASSIFY(refused, "a refused text is refused whole");
   if (refused) {
-    Wipe(out.first(o));
+    securemem::wipe(out.first(o));
     return std::nullopt;
   }
   return o;

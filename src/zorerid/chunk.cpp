@@ -14,8 +14,8 @@ constexpr uint64_t kMaxChunks = uint64_t{1} << 32;
 
 }  // namespace
 
-ChunkRead chunkReader::read(std::span<uint8_t> buf) {
-  ChunkRead out;
+ChunkReadResult chunkReader::read(std::span<uint8_t> buf) {
+  ChunkReadResult out;
   if (pending_ && !buf.empty()) {
     buf[0] = next_;
     next_ = 0;
@@ -24,7 +24,7 @@ ChunkRead chunkReader::read(std::span<uint8_t> buf) {
   }
   ReadResult fill = readFull(src_, buf.subspan(out.n));
   out.n += fill.n;
-  if (fill.err) {
+  if (!fill.err.ok()) {
     out.err = std::move(fill.err);
     return out;
   }
@@ -34,7 +34,7 @@ ChunkRead chunkReader::read(std::span<uint8_t> buf) {
   }
   uint8_t ahead = 0;
   ReadResult peek = readFull(src_, std::span<uint8_t>(&ahead, 1));
-  if (peek.err) {
+  if (!peek.err.ok()) {
     out.err = std::move(peek.err);
     return out;
   }
@@ -78,15 +78,15 @@ Error decryptPayload(ByteSink& sink, ByteSource& src, std::span<const uint8_t, 3
   std::copy(noncePrefix.begin(), noncePrefix.end(), nonce.begin());
 
   for (uint64_t i = 0; i < kMaxChunks; ++i) {
-    ChunkRead chunk = reader.read(ciphertext.span());
-    if (chunk.err) return chunk.err;
+    ChunkReadResult chunk = reader.read(ciphertext.span());
+    if (!chunk.err.ok()) return chunk.err;
     if (chunk.n < crypto::kGcmTagLen) return Error::of(ErrAuthFailed);
     setNonce(nonce, static_cast<uint32_t>(i), chunk.last);
     const std::size_t plainLen = chunk.n - crypto::kGcmTagLen;
     if (!aead->open(nonce, aad, ciphertext.span().first(chunk.n), plaintext.span())) {
       return Error::of(ErrAuthFailed);
     }
-    if (Error e = sink.write(plaintext.span().first(plainLen))) return e;
+    if (Error e = sink.write(plaintext.span().first(plainLen)); !e.ok()) return e;
     if (chunk.last) return {};
   }
   return Error::of(ErrAuthFailed);

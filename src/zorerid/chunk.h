@@ -14,7 +14,8 @@
 
 namespace zorerid {
 
-struct ChunkRead {
+// What one read of a chunkReader gives.
+struct ChunkReadResult {
   std::size_t n = 0;  // bytes placed in the buffer, a look-ahead byte included
   bool last = false;  // the data ends with this chunk
   Error err;          // a failure of the source other than its end
@@ -26,7 +27,7 @@ class chunkReader {
  public:
   explicit chunkReader(ByteSource& src) : src_(src) {}
   // buf is one whole chunk: ChunkSize + 16 bytes.
-  ChunkRead read(std::span<uint8_t> buf);
+  ChunkReadResult read(std::span<uint8_t> buf);
 
  private:
   ByteSource& src_;

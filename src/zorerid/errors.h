@@ -1,11 +1,11 @@
-// The engine's error kinds and the zeroing routine every package uses for
-// secrets.
+// The engine's error kinds, and its exported zeroing routine.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "errs/error.h"
+#include "securemem/wipe.h"
 
 namespace zorerid {
 
@@ -22,6 +22,7 @@ inline constexpr ErrorKind ErrAuthFailed{
     "zorerid: authentication failed: wrong key/passphrase, or data corrupted/tampered/truncated"};
 
 // Sets every byte of the sequence to zero; the stores cannot be optimised away.
-void Wipe(std::span<uint8_t> bytes);
+// The engine's name for the one wipe routine, not a second one.
+inline void Wipe(std::span<uint8_t> bytes) noexcept { securemem::wipe(bytes); }
 
 }  // namespace zorerid

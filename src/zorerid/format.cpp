@@ -15,7 +15,7 @@ uint32_t be32(const uint8_t* p) {
 Error readRest(ByteSource& src, std::vector<uint8_t>& raw, std::size_t from,
                std::string_view truncated) {
   ReadResult r = readFull(src, std::span<uint8_t>(raw).subspan(from));
-  if (r.err) return r.err;
+  if (!r.err.ok()) return r.err;
   if (r.n < raw.size() - from) return Error::wrap(ErrInvalidContainer, truncated);
   return {};
 }
@@ -54,7 +54,7 @@ Error validatePassphrase(const Params& p) {
 Result<ParsedHeader> parseHeader(ByteSource& src) {
   std::vector<uint8_t> raw(kPrefixLen);
   ReadResult r = readFull(src, raw);
-  if (r.err) return errs::fail(r.err);
+  if (!r.err.ok()) return errs::fail(r.err);
   if (r.n < kPrefixLen) return errs::fail(Error::wrap(ErrInvalidContainer, "file too short"));
   if (std::memcmp(raw.data(), "PQC1", 4) != 0) {
     return errs::fail(Error::wrap(ErrInvalidContainer, "bad magic"));
@@ -65,18 +65,19 @@ Result<ParsedHeader> parseHeader(ByteSource& src) {
   }
 
   ParsedHeader out;
-  header& h = out.hdr;
+  header& h = out.fields;
   h.mode = static_cast<Mode>(raw[6]);
   h.params.ChunkSize = be32(&raw[8]);
   std::copy_n(&raw[12], h.noncePrefix.size(), h.noncePrefix.begin());
 
   switch (raw[6]) {
     case 1: {
-      if (Error e = validateChunk(h.params)) {
+      if (Error e = validateChunk(h.params); !e.ok()) {
         return errs::fail(Error::wrap(ErrInvalidContainer, e.message()));
       }
       raw.resize(kKEMHeaderLen);
-      if (Error e = readRest(src, raw, kPrefixLen, "truncated KEM header")) return errs::fail(e);
+      if (Error e = readRest(src, raw, kPrefixLen, "truncated KEM header"); !e.ok())
+        return errs::fail(e);
       std::copy_n(&raw[19], h.keyID.size(), h.keyID.begin());
       std::copy_n(&raw[27], h.hpkeBox.size(), h.hpkeBox.begin());
       break;
@@ -85,13 +86,13 @@ Result<ParsedHeader> parseHeader(ByteSource& src) {
     case 3: {
       const bool pq = raw[6] == 3;
       raw.resize(pq ? kPQHeaderLen : kPassphraseHeaderLen);
-      if (Error e =
-              readRest(src, raw, kPrefixLen,
-                       pq ? "truncated PQ passphrase header" : "truncated passphrase header")) {
+      if (Error e = readRest(src, raw, kPrefixLen,
+                             pq ? "truncated PQ passphrase header" : "truncated passphrase header");
+          !e.ok()) {
         return errs::fail(e);
       }
       readPassphraseParams(raw, h);
-      if (Error e = validatePassphrase(h.params)) {
+      if (Error e = validatePassphrase(h.params); !e.ok()) {
         return errs::fail(Error::wrap(ErrInvalidContainer, e.message()));
       }
       if (pq) {

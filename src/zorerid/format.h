@@ -1,5 +1,12 @@
 // The "PQC1" container header: its modes, parameters, the reader that consumes
 // exactly the header from a byte source, and the format's own parameter bounds.
+//
+// The format's own records keep the names its description gives them, and
+// their casing says where they are used: Params is handed to callers outside
+// the engine, so it and its fields are in upper camel case (Params::Time);
+// header is the engine's own record, so it and its fields are in lower camel
+// case (header::noncePrefix). Our additions follow C++ habit: a type in upper
+// camel case (ParsedHeader), a field a whole word (fields, raw).
 #pragma once
 
 #include <array>
@@ -43,7 +50,7 @@ struct header {
 };
 
 struct ParsedHeader {
-  header hdr;
+  header fields;             // the header's fields, decoded
   std::vector<uint8_t> raw;  // the header bytes exactly as read
 };
 

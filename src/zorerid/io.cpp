@@ -10,7 +10,7 @@ ReadResult readFull(ByteSource& src, std::span<uint8_t> buf) {
   while (total.n < buf.size()) {
     ReadResult r = src.read(buf.subspan(total.n));
     total.n += r.n;
-    if (r.err) {
+    if (!r.err.ok()) {
       total.err = std::move(r.err);
       return total;
     }

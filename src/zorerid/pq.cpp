@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "securemem/wipe.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/hpke.h"
 
@@ -29,7 +30,7 @@ std::array<uint8_t, kHPKEInfoLen> buildHPKEInfo(
 
 Error unwrapPQFileKey(const header& h, std::span<const uint8_t> rawHeader,
                       std::span<const uint8_t, 32> ikm, std::span<uint8_t, 32> fileKey) {
-  Wipe(fileKey);
+  securemem::wipe(fileKey);
   if (h.mode != ModePQPassphrase || rawHeader.size() != kPQHeaderLen) {
     return Error::of(ErrAuthFailed);
   }
@@ -49,7 +50,7 @@ Error unwrapPQFileKey(const header& h, std::span<const uint8_t> rawHeader,
   const std::span<const uint8_t, kHPKEBoxLen> box(h.hpkeBox);
   if (!crypto::hpke::Open(sk, info, box.first<crypto::xwing::kEncapsulationSize>(),
                           box.subspan<crypto::xwing::kEncapsulationSize>(), {}, fileKey)) {
-    Wipe(fileKey);
+    securemem::wipe(fileKey);
     return Error::of(ErrAuthFailed);
   }
   return {};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace zorerid {
@@ -40,11 +41,11 @@ SecretBytes SecretBytes::copyOf(std::span<const uint8_t> bytes) {
 
 void SecretBytes::truncate(std::size_t n) {
   if (n >= size_) return;
-  Wipe(std::span<uint8_t>(data_ + n, size_ - n));
+  securemem::wipe(std::span<uint8_t>(data_ + n, size_ - n));
   size_ = n;
 }
 
-void SecretBytes::wipe() { Wipe(storage()); }
+void SecretBytes::wipe() { securemem::wipe(storage()); }
 
 void SecretBytes::reset() {
   securemem::releasePages(data_, capacity_);  // wipes every page first

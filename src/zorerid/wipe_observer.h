@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace zorerid {
@@ -28,7 +29,7 @@ class WipeGuard {
   WipeGuard& operator=(const WipeGuard&) = delete;
   ~WipeGuard() {
     if (!armed_) return;
-    Wipe(bytes_);
+    securemem::wipe(bytes_);
     if (observer_ != nullptr) observer_->wiped(what_, bytes_);
   }
 

@@ -64,7 +64,7 @@ CliRun runCLI(std::vector<std::string> args, bool forceTTY = false, std::string 
 TEST(CLIFlags, HelpPrintsUsageOnStderrAndSucceeds) {
   for (const char* arg : {"-h", "--help", "-help"}) {
     CliRun r = runCLI({arg});
-    EXPECT_FALSE(r.err) << arg << ": " << r.err.message();
+    EXPECT_TRUE(r.err.ok()) << arg << ": " << r.err.message();
     EXPECT_EQ(r.errOut, kUsage) << arg;
     EXPECT_EQ(r.out, "") << arg;
   }
@@ -87,7 +87,7 @@ TEST(CLIFlags, ParseFailuresPrintMessageThenUsage) {
   };
   for (const Case& c : cases) {
     CliRun r = runCLI(c.args, /*forceTTY=*/true);
-    ASSERT_TRUE(r.err) << c.message;
+    ASSERT_FALSE(r.err.ok()) << c.message;
     EXPECT_EQ(r.err.message(), c.message);
     EXPECT_EQ(r.errOut, c.message + "\n" + kUsage);
     EXPECT_EQ(r.out, "");
@@ -100,7 +100,7 @@ TEST(CLIFlags, VersionLineGoesToAnyWriter) {
                                         {"--version", "-f", "/nonexistent/x.kvenc"},
                                         {"-version=true"}}) {
     CliRun r = runCLI(args);  // a writer that is no console
-    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
     EXPECT_EQ(r.out, kVersion);
     EXPECT_EQ(r.errOut, "");
     EXPECT_EQ(r.reads, 0);
@@ -113,7 +113,7 @@ TEST(CLIFlags, RedirectedOutputIsRefusedBeforeAnythingIsRead) {
                                         {"-c", "abc"},
                                         {"-version=false"}}) {
     CliRun r = runCLI(args, /*forceTTY=*/false, "pasted\n\npassword\n");
-    ASSERT_TRUE(r.err);
+    ASSERT_FALSE(r.err.ok());
     EXPECT_TRUE(r.err.is(ErrTerminalOnly)) << r.err.message();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.errOut, "");
@@ -132,7 +132,7 @@ TEST(CLIFlags, AnyArgumentWithoutSourceStartsThePaste) {
                                         {"--", "-f", "x.kvenc"},
                                         {"msg.kvenc", "-x"}}) {
     CliRun r = runCLI(args, /*forceTTY=*/true, "");
-    ASSERT_TRUE(r.err) << args[0];
+    ASSERT_FALSE(r.err.ok()) << args[0];
     EXPECT_TRUE(r.err.is(ErrEmptyCiphertext)) << args[0] << ": " << r.err.message();
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.errOut, "");
@@ -141,7 +141,7 @@ TEST(CLIFlags, AnyArgumentWithoutSourceStartsThePaste) {
 
 TEST(CLIFlags, FileTakesPrecedenceOverText) {
   CliRun r = runCLI({"-c", "not base64 at all", "-f", "/nonexistent/dir/x.kvenc"}, true);
-  ASSERT_TRUE(r.err);
+  ASSERT_FALSE(r.err.ok());
   EXPECT_EQ(r.err.message().rfind("lstat /nonexistent/dir/x.kvenc: ", 0), 0u) << r.err.message();
   EXPECT_EQ(r.reads, 0);
 }

@@ -54,7 +54,7 @@ Outcome run(std::vector<std::string> args, Reader& in, Writer* out = nullptr,
 
 // After the prompt (and, for a paste, the banner): header, text, countdown, clean-up.
 void expectShown(const Outcome& o, const std::string& text) {
-  ASSERT_FALSE(o.err) << o.err.message();
+  ASSERT_TRUE(o.err.ok()) << o.err.message();
   const std::size_t h = o.out.find(kPrompt + kHeader + text + "\n\n\r⏱ 原数据将在  1 秒后");
   EXPECT_NE(h, std::string::npos) << o.out;
   ASSERT_GE(o.out.size(), kCleared.size());
@@ -87,7 +87,7 @@ TEST(RunCLI, DecryptsFromEachSource) {
   for (const Case& c : cases) {
     TextReader in(c.input);
     Outcome o = run(c.args, in);
-    ASSERT_FALSE(o.err) << c.name << ": " << o.err.message();
+    ASSERT_TRUE(o.err.ok()) << c.name << ": " << o.err.message();
     if (!c.text.empty()) {
       expectShown(o, c.text);
     } else {
@@ -125,7 +125,7 @@ TEST(RunCLI, FailuresReachTheUserAsSentences) {
   for (const Case& c : cases) {
     TextReader in(c.input);
     Outcome o = run(c.args, in);
-    ASSERT_TRUE(o.err) << c.message;
+    ASSERT_FALSE(o.err.ok()) << c.message;
     EXPECT_EQ(o.err.message(), c.message);
     EXPECT_EQ(o.out.find(kHeader), std::string::npos) << "something was shown";
     EXPECT_EQ(o.out.find(kPrompt) != std::string::npos, c.prompted) << c.message;
@@ -138,7 +138,7 @@ TEST(RunCLI, DisplayWriteFailureIsReturned) {
   RecordingWriter out;
   out.failFrom = 1;  // the prompt goes out, the header does not
   Outcome o = run({"-f", fixture("s01-m2-text.kvenc")}, in, &out);
-  ASSERT_TRUE(o.err);
+  ASSERT_FALSE(o.err.ok());
   EXPECT_EQ(o.err.message(), "write: broken pipe");
 }
 
@@ -187,7 +187,7 @@ TEST(RunCLI, ZeroTimeToLiveMeansTenSeconds) {
     const auto start = std::chrono::steady_clock::now();
     Outcome o = run({"-f", fixture("s01-m2-text.kvenc")}, in, &out, ttl);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    ASSERT_FALSE(o.err) << o.err.message();
+    ASSERT_TRUE(o.err.ok()) << o.err.message();
     EXPECT_NE(out.out.find("\r⏱ 原数据将在 10 秒后"), std::string::npos);
     EXPECT_EQ(out.out.substr(out.out.size() - kCleared.size()), kCleared);
   }

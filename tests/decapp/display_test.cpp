@@ -26,7 +26,7 @@ std::span<const uint8_t> bytes(const std::string& s) {
 std::string safe(const std::string& in) {
   RecordingWriter w;
   errs::Error e = WriteSafeTerminalText(w, bytes(in));
-  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(e.ok()) << e.message();
   return w.out;
 }
 
@@ -105,7 +105,7 @@ TEST(WriteSafeTerminalText, WritesInChunksOfAtMost4096Bytes) {
   };
   for (const Case& c : cases) {
     RecordingWriter w;
-    ASSERT_FALSE(WriteSafeTerminalText(w, bytes(c.input)));
+    ASSERT_TRUE(WriteSafeTerminalText(w, bytes(c.input)).ok());
     ASSERT_GE(w.sizes.size(), 3u);
     for (std::size_t n : w.sizes) {
       EXPECT_LE(n, 4096u);
@@ -123,14 +123,14 @@ TEST(WriteSafeTerminalText, ReportsTheFirstWriteFailure) {
   RecordingWriter failing;
   failing.failFrom = 1;
   errs::Error e = WriteSafeTerminalText(failing, bytes(text));
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.message(), "write: broken pipe");
   EXPECT_EQ(failing.sizes.size(), 2u);
 
   RecordingWriter shortWriter;
   shortWriter.shortBy = 1;
   errs::Error s = WriteSafeTerminalText(shortWriter, bytes(std::string("abc")));
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "short write");
 }
 
@@ -182,7 +182,7 @@ TEST(Display, ShowsCountsDownAndClears) {
     errs::Error e = displayAndAutoClear(
         out, [&] { ++wipes; }, plain, milliseconds(60));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(e) << e.message();
+    EXPECT_TRUE(e.ok()) << e.message();
     EXPECT_GE(took, milliseconds(60));
     EXPECT_EQ(wipes, 1);
     EXPECT_TRUE(allZero(plain));
@@ -246,7 +246,7 @@ TEST(Display, InterruptOrTerminateEndsTheWaitAndHandlingIsGivenBack) {
     errs::Error e = displayAndAutoClear(
         out, [&] { ++wipes; }, plain, std::chrono::seconds(30));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_FALSE(e);
+    EXPECT_TRUE(e.ok());
     EXPECT_EQ(wipes, 1);
     EXPECT_TRUE(allZero(plain));
     EXPECT_EQ(out.out.substr(out.out.size() - kCleanup.size()), kCleanup);
@@ -266,7 +266,7 @@ TEST(Display, FailedWritesStillWipeAndClear) {
     auto plain = zorerid::SecretBytes::copyOf(bytes("secret"));
     errs::Error e = displayAndAutoClear(
         out, [&] { ++wipes; }, plain, std::chrono::seconds(10));
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.message(), "write: broken pipe");
     EXPECT_EQ(wipes, 1);
     EXPECT_TRUE(allZero(plain));

@@ -298,12 +298,12 @@ TEST(WindowsConsole, FilesAndPipesAreNotConsoles) {
   // Bytes written to a pipe are the bytes read: no code page, no line ends.
   const std::string text = "密文\r\n\x01\xff";
   auto w = platform::writeHandle(fds[1], {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  ASSERT_FALSE(w.err);
+  ASSERT_TRUE(w.err.ok());
   EXPECT_EQ(w.n, text.size());
   _close(fds[1]);
   std::string got(64, '\0');
   auto r = platform::readHandle(fds[0], {reinterpret_cast<uint8_t*>(got.data()), got.size()});
-  ASSERT_FALSE(r.err);
+  ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(got.substr(0, r.n), text);
   auto end = platform::readHandle(fds[0], {reinterpret_cast<uint8_t*>(got.data()), got.size()});
   EXPECT_TRUE(end.eof);

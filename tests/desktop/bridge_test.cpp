@@ -129,7 +129,7 @@ TEST_F(BridgeTest, CallsCheckTheirArguments) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.method);
     desktop::PageReply reply = bridge_.call(c.method, c.args);
-    EXPECT_EQ(!reply.error, c.ok) << reply.error.message();
+    EXPECT_EQ(reply.error.ok(), c.ok) << reply.error.message();
     EXPECT_TRUE(reply.json.empty());
   }
   EXPECT_EQ(std::vector<std::string_view>(bridge_.methods().begin(), bridge_.methods().end()),
@@ -140,7 +140,7 @@ TEST_F(BridgeTest, CallsCheckTheirArguments) {
   args.push_back(desktoptest::bytesArg(f.ciphertext));
   args.push_back(desktoptest::bytesArg(f.password));
   desktop::PageReply reply = bridge_.call("Decrypt", args);
-  ASSERT_FALSE(reply.error) << reply.error.message();
+  ASSERT_TRUE(reply.error.ok()) << reply.error.message();
   EXPECT_TRUE(reply.json.starts_with(R"({"sessionId":1,"isBinary":false,)")) << reply.json;
   EXPECT_EQ(reply.bytesMember, "plainBytes");
   EXPECT_FALSE(reply.bytes.empty());
@@ -204,7 +204,7 @@ TEST(BridgeConcurrency, WipeNowIsAnsweredWhileADecryptIsHeldOpen) {
   auto wiping = desktoptest::callAsync(bridge, "WipeNow", {});
   EXPECT_EQ(wiping.wait_for(5s), std::future_status::ready);
   release.count_down();
-  EXPECT_FALSE(decrypting.get().error);
+  EXPECT_TRUE(decrypting.get().error.ok());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(HostTest, HandsTheShellTheWindowSettingsAndAPrivateFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     return errs::Error{};
   });
-  ASSERT_FALSE(desktop::runDesktop(shell, options()));
+  ASSERT_TRUE(desktop::runDesktop(shell, options()).ok());
 
   const desktop::ShellSettings& s = shell.seen();
   EXPECT_EQ(s.title,
@@ -88,7 +88,7 @@ TEST_F(HostTest, EmbeddedPageServesTheThreeFiles) {
     EXPECT_EQ(s.assets[2].contentType, "text/javascript; charset=utf-8");
     return errs::Error{};
   });
-  ASSERT_FALSE(desktop::runDesktop(shell, desktop::HostOptions{dir_, {}, 0ns}));
+  ASSERT_TRUE(desktop::runDesktop(shell, desktop::HostOptions{dir_, {}, 0ns}).ok());
 }
 
 // A failing shell: its error comes back unchanged, the vault is wiped (no
@@ -103,7 +103,7 @@ TEST_F(HostTest, ShellFailureWipesAndRemovesTheFolder) {
         std::vector<desktop::PageArg> args;
         args.push_back(desktoptest::bytesArg(ciphertext));
         args.push_back(desktoptest::bytesArg(password));
-        EXPECT_FALSE(desktoptest::callAsync(*s.bound, "Decrypt", std::move(args)).get().error);
+        EXPECT_TRUE(desktoptest::callAsync(*s.bound, "Decrypt", std::move(args)).get().error.ok());
         return errs::Error::plain("display lost");
       },
       /*callShutdown=*/false);
@@ -127,7 +127,7 @@ TEST_F(HostTest, TwoHostsGetDifferentFoldersAndKeepEachOthers) {
       both.arrive_and_wait();
       return errs::Error{};
     });
-    EXPECT_FALSE(desktop::runDesktop(shell, options()));
+    EXPECT_TRUE(desktop::runDesktop(shell, options()).ok());
   };
   std::thread a(runOne, 0), b(runOne, 1);
   a.join();

@@ -17,7 +17,7 @@ std::string text(const zorerid::SecretBytes& b) {
 TEST(PageMessage, ReadsACallWithBytesAndFlags) {
   PageCall c = parsePageCall(
       u" {\"id\":7, \"call\":\"Decrypt\",\"args\":[{\"b64\":\"AAEC\\/w==\"}, true,false]} ");
-  ASSERT_FALSE(c.error) << c.error.message();
+  ASSERT_TRUE(c.error.ok()) << c.error.message();
   EXPECT_EQ(c.id, 7u);
   EXPECT_EQ(c.method, "Decrypt");
   ASSERT_EQ(c.args.size(), 3u);
@@ -51,20 +51,20 @@ TEST(PageMessage, SlashEscapesAnywhere) {
   for (const Case& c : cases) {
     PageCall call =
         parsePageCall(u"{\"id\":1,\"call\":\"Decrypt\",\"args\":[{\"b64\":\"" + c.b64 + u"\"}]}");
-    ASSERT_FALSE(call.error) << c.text;
+    ASSERT_TRUE(call.error.ok()) << c.text;
     ASSERT_EQ(call.args.size(), 1u);
     EXPECT_EQ(text(call.args[0].base64), c.text);
   }
   for (std::u16string bad : {u"AA\\", u"AA\\\\/A", u"\\A==", u"A\\\u0001"}) {
     PageCall call =
         parsePageCall(u"{\"id\":1,\"call\":\"Decrypt\",\"args\":[{\"b64\":\"" + bad + u"\"}]}");
-    EXPECT_TRUE(call.error) << std::string(bad.begin(), bad.end());
+    EXPECT_FALSE(call.error.ok()) << std::string(bad.begin(), bad.end());
   }
 }
 
 TEST(PageMessage, NoArgumentsAndAnyMemberOrder) {
   PageCall c = parsePageCall(u"{\"args\":[],\"call\":\"WipeNow\",\"id\":0}");
-  ASSERT_FALSE(c.error);
+  ASSERT_TRUE(c.error.ok());
   EXPECT_TRUE(c.hasId);
   EXPECT_EQ(c.method, "WipeNow");
   EXPECT_TRUE(c.args.empty());
@@ -101,7 +101,7 @@ TEST(PageMessage, RefusesEveryOtherForm) {
   };
   for (const Case& c : cases) {
     PageCall call = parsePageCall(c.json);
-    EXPECT_TRUE(call.error) << std::string(c.json.begin(), c.json.end());
+    EXPECT_FALSE(call.error.ok()) << std::string(c.json.begin(), c.json.end());
     EXPECT_EQ(call.hasId, c.hasId) << std::string(c.json.begin(), c.json.end());
     EXPECT_TRUE(call.args.empty());
   }
@@ -109,7 +109,7 @@ TEST(PageMessage, RefusesEveryOtherForm) {
 
 TEST(PageMessage, BadBase64IsRefusedWhenDecoded) {
   PageCall c = parsePageCall(u"{\"id\":3,\"call\":\"Decrypt\",\"args\":[{\"b64\":\"A*==\"}]}");
-  ASSERT_FALSE(c.error);
+  ASSERT_TRUE(c.error.ok());
   EXPECT_FALSE(desktop::decodePageArgs(c.args));
 }
 

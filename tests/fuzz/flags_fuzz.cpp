@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   decapp::StringWriter err;
   const errs::Error e = decapp::RunCLI(
       decapp::CLIOptions{.Args = args, .Stdin = &in, .Stdout = &out, .Stderr = &err});
-  if (!e) {
+  if (e.ok()) {
     require(out.str().empty() || out.str() == decapp::versionLine(), "unexpected output");
     return 0;
   }

@@ -26,7 +26,7 @@ std::size_t headerLen(zorerid::Mode m) {
 void checkAgainst(const zorerid::Limits& limits, const zorerid::header& h) {
   using fuzzsupport::require;
   const zorerid::Error e = zorerid::check(limits, h);
-  if (!e) {
+  if (e.ok()) {
     require(h.params.MemoryKiB <= limits.MaxMemoryKiB && h.params.Time <= limits.MaxTime &&
                 h.params.Threads <= limits.MaxThreads &&
                 h.params.ChunkSize <= limits.MaxChunkSize &&
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             "header refused with another kind");
     return 0;
   }
-  const zorerid::header& h = parsed->hdr;
+  const zorerid::header& h = parsed->fields;
   require(parsed->raw.size() == headerLen(h.mode), "header length does not match its mode");
   require(src.remaining() == size - 1 - parsed->raw.size(), "read past the header");
   require(zorerid::validateChunk(h.params).ok(), "chunk size outside the format's bounds");

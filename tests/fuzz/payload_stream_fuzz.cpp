@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const zorerid::Error e = zorerid::decryptPayload(sink, src, fuzzsupport::kPayloadKey, chunkSize,
                                                    fuzzsupport::kPayloadNoncePrefix,
                                                    fuzzsupport::bytesOf(fuzzsupport::kPayloadAad));
-  if (e) {
+  if (!e.ok()) {
     require(e.is(zorerid::ErrAuthFailed) || e.is(kSinkFull), "failure of another kind");
     require(!e.is(zorerid::ErrAuthFailed) || e.message() == zorerid::ErrAuthFailed.text,
             "authentication failure with detail");

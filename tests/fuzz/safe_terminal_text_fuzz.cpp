@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CheckingWriter out(data[0] < 8 ? data[0] : -1);
   const errs::Error e =
       decapp::WriteSafeTerminalText(out, std::span<const uint8_t>(data + 1, size - 1));
-  if (e) require(e.is(kWriterBroken), "a failure the writer did not report");
+  if (!e.ok()) require(e.is(kWriterBroken), "a failure the writer did not report");
 
   std::span<const uint8_t> s(reinterpret_cast<const uint8_t*>(out.out().data()), out.out().size());
   while (!s.empty()) {

@@ -50,7 +50,7 @@ void consoleEditing(std::span<const uint8_t> typed, const decapp::platform::Cons
     }
     total += r.n;
     require(total <= typed.size(), "more handed on than typed");
-    if (r.eof || r.err) break;
+    if (r.eof || !r.err.ok()) break;
     require(r.n > 0, "a read that hands on nothing without ending");
   }
 }

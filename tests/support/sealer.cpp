@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/crypto/argon2id.h"
 #include "zorerid/crypto/hpke.h"
@@ -68,7 +69,7 @@ std::array<uint8_t, 32> TestingOnlyDeriveKey(std::span<const uint8_t> password,
   // 9106 vectors check on this target and libargon2 checks on Linux.
   zorerid::Error e = zorerid::crypto::Argon2id(password, salt, cost, key);
 #endif
-  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(e.ok()) << e.message();
   return key;
 }
 

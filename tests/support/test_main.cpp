@@ -7,7 +7,7 @@
 #include "zorerid/crypto/openssl_init.h"
 
 int main(int argc, char** argv) {
-  if (const errs::Error e = zorerid::crypto::initOpenSSL()) {
+  if (const errs::Error e = zorerid::crypto::initOpenSSL(); !e.ok()) {
     std::fprintf(stderr, "%s\n", e.message().c_str());
     return 1;
   }

@@ -16,6 +16,7 @@
 #include <argon2.h>
 #endif
 
+#include "support/crypto/testing_only.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/argon2id_core.h"
 #include "zorerid/crypto/blake2b.h"
@@ -108,7 +109,7 @@ std::vector<uint8_t> ours(const Argon2Inputs& in, const Argon2Cost& cost, std::s
                           const Argon2Tuning& tuning = {}) {
   std::vector<uint8_t> out(tagLen);
   const Error e = Argon2idHash(in, cost, out, tuning);
-  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(e.ok()) << e.message();
   return out;
 }
 
@@ -199,9 +200,9 @@ TEST(Argon2idTest, MatchesLibargon2) {
     const auto password = bytesOf(c.password);
     const auto salt = bytesOf(c.salt);
     std::array<uint8_t, 32> expect{}, got{};
-    ASSERT_FALSE(Argon2idLibargon2(password, salt, c.cost, expect));
+    ASSERT_TRUE(Argon2idLibargon2(password, salt, c.cost, expect).ok());
     const Error e = Argon2id(password, salt, c.cost, got);
-    ASSERT_FALSE(e) << e.message();
+    ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(toHex(got.data(), got.size()), toHex(expect.data(), expect.size()))
         << "t=" << c.cost.t << " m=" << c.cost.mKiB << " p=" << c.cost.p;
   }
@@ -288,7 +289,7 @@ TEST(Argon2idTest, ParametersOutsideRfcRangesFailAndZeroTheTag) {
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> tag(c.tagLen, 0xaa);
-    EXPECT_TRUE(Argon2idHash({password, salt, {}, {}}, c.cost, tag));
+    EXPECT_FALSE(Argon2idHash({password, salt, {}, {}}, c.cost, tag).ok());
     EXPECT_EQ(tag, std::vector<uint8_t>(c.tagLen, 0));
   }
 }

@@ -76,7 +76,7 @@ TEST_P(PayloadLayouts, DecryptsWithOneWritePerChunk) {
   ScriptedSource src(payload, step);
   RecordingSink sink;
   Error e = run(s, src, sink);
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(sink.writes, c.writes);
   EXPECT_EQ(sink.data, testsupport::TestingOnlyPattern(c.plaintextLen));
   EXPECT_EQ(src.consumed(), payload.size());
@@ -234,15 +234,15 @@ TEST(ChunkReader, HoldsOneLookAheadByteBetweenFullChunks) {
   chunkReader r(src);
   std::vector<uint8_t> buf(16);
 
-  ChunkRead a = r.read(buf);
+  ChunkReadResult a = r.read(buf);
   EXPECT_EQ(a.n, 16u);
   EXPECT_FALSE(a.last);
   EXPECT_EQ(src.consumed(), 17u);
-  ChunkRead b = r.read(buf);
+  ChunkReadResult b = r.read(buf);
   EXPECT_EQ(b.n, 16u);
   EXPECT_FALSE(b.last);
   EXPECT_EQ(buf.front(), 16) << "the look-ahead byte starts the next chunk";
-  ChunkRead c = r.read(buf);
+  ChunkReadResult c = r.read(buf);
   EXPECT_EQ(c.n, 8u);
   EXPECT_TRUE(c.last);
   EXPECT_EQ(buf.front(), 32);
@@ -253,10 +253,10 @@ TEST(ChunkReader, FullChunkAtTheEndIsLast) {
   ScriptedSource src(data);
   chunkReader r(src);
   std::vector<uint8_t> buf(16);
-  ChunkRead a = r.read(buf);
+  ChunkReadResult a = r.read(buf);
   EXPECT_EQ(a.n, 16u);
   EXPECT_TRUE(a.last);
-  EXPECT_FALSE(a.err);
+  EXPECT_TRUE(a.err.ok());
 }
 
 TEST(SetNonce, WritesIndexBigEndianAndFlag) {

@@ -92,13 +92,13 @@ TEST_P(Fixture, GivesTheListedResult) {
   MemorySource headerSrc(raw);
   Result<ParsedHeader> parsed = parseHeader(headerSrc);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-  EXPECT_EQ(static_cast<uint64_t>(parsed->hdr.mode), container["mode"].u64());
+  EXPECT_EQ(static_cast<uint64_t>(parsed->fields.mode), container["mode"].u64());
   EXPECT_EQ(parsed->raw.size(), container["header_len"].u64());
-  EXPECT_EQ(parsed->hdr.params.ChunkSize, container["chunk_size"].u64());
-  if (parsed->hdr.mode != ModeKEM) {
-    EXPECT_EQ(parsed->hdr.params.Time, container["time"].u64());
-    EXPECT_EQ(parsed->hdr.params.MemoryKiB, container["memory_kib"].u64());
-    EXPECT_EQ(parsed->hdr.params.Threads, container["threads"].u64());
+  EXPECT_EQ(parsed->fields.params.ChunkSize, container["chunk_size"].u64());
+  if (parsed->fields.mode != ModeKEM) {
+    EXPECT_EQ(parsed->fields.params.Time, container["time"].u64());
+    EXPECT_EQ(parsed->fields.params.MemoryKiB, container["memory_kib"].u64());
+    EXPECT_EQ(parsed->fields.params.Threads, container["threads"].u64());
   }
 
   const auto password = testsupport::fromHex(c["password_hex"].str());
@@ -110,7 +110,7 @@ TEST_P(Fixture, GivesTheListedResult) {
   EXPECT_TRUE(keyWipes.allZero());
 
   if (expected["ok"].boolean()) {
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_TRUE(err.ok()) << err.message();
     const std::vector<uint8_t>& plain = sink.data;
     EXPECT_EQ(plain.size(), expected["plaintext_len"].u64());
     EXPECT_EQ(testsupport::sha256Hex(plain), expected["plaintext_sha256"].str());
@@ -125,7 +125,7 @@ TEST_P(Fixture, GivesTheListedResult) {
           << "plaintext does not begin with the recorded text";
     }
   } else {
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     const ErrorKind* kind = testsupport::engineErrorKind(expected["error_kind"].str());
     ASSERT_NE(kind, nullptr) << expected["error_kind"].str();
     EXPECT_TRUE(err.is(*kind)) << err.message();

@@ -182,7 +182,7 @@ TEST_P(ParseHeaderAccepts, ReadsExactlyTheHeaderAndEveryField) {
   EXPECT_EQ(src.consumed(), hdr.size()) << "the source is left at the first payload byte";
   EXPECT_EQ(r->raw, hdr);
 
-  const header& h = r->hdr;
+  const header& h = r->fields;
   EXPECT_EQ(static_cast<uint8_t>(h.mode), f.mode);
   EXPECT_EQ(h.params.ChunkSize, f.chunkSize);
   EXPECT_EQ(h.noncePrefix, f.noncePrefix);
@@ -218,13 +218,6 @@ TEST(ParseHeader, SourceFailuresPassUpUnchanged) {
     ASSERT_FALSE(r.has_value()) << at;
     EXPECT_TRUE(r.error().is(kBroken)) << at;
   }
-}
-
-TEST(Wipe, ZeroesEveryByteAndAcceptsEmpty) {
-  Wipe({});
-  std::array<uint8_t, 5> b{1, 2, 3, 4, 5};
-  Wipe(b);
-  EXPECT_EQ(b, (std::array<uint8_t, 5>{}));
 }
 
 }  // namespace

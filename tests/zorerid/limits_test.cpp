@@ -36,7 +36,7 @@ class CheckUnderDefaultLimits : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(CheckUnderDefaultLimits, RefusesOnlyWhatExceedsACeiling) {
   const CheckCase& c = GetParam();
   Error e = check(DefaultLimits(), headerWith(c.time, c.memoryKiB, c.threads, c.chunkSize));
-  EXPECT_EQ(static_cast<bool>(e), c.refused) << e.message();
+  EXPECT_EQ(!e.ok(), c.refused) << e.message();
   if (c.refused) {
     EXPECT_TRUE(e.is(ErrResourceLimit));
   }
@@ -60,7 +60,7 @@ TEST(Check, WorkProductIsComputedWithoutOverflow) {
   l.MaxTime = UINT32_MAX;
   l.MaxMemoryKiB = UINT32_MAX;
   l.MaxWorkKiB = uint64_t{UINT32_MAX} * 2;
-  EXPECT_FALSE(check(l, headerWith(UINT32_MAX, 2, 1, 1024)));
+  EXPECT_TRUE(check(l, headerWith(UINT32_MAX, 2, 1, 1024)).ok());
   // (2^32 - 1) × 3 wraps to 2^32 - 3 in 32 bits, which would pass.
   EXPECT_TRUE(check(l, headerWith(UINT32_MAX, 3, 1, 1024)).is(ErrResourceLimit));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crypto/testing_only.h"
 #include "support/json.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/hashes.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/crypto/testing_only.h"
 #include "support/kat_file.h"
 #include "support/test_data.h"
 #include "zorerid/crypto/hashes.h"

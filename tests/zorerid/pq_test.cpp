@@ -83,14 +83,14 @@ TEST(PQ, FixtureInfoStringAndKeyID) {
   ASSERT_FALSE(password.empty());
   const auto container = testsupport::readTestFile("fixtures/s02-m3-text.kvenc");
   const ParsedHeader p = parsed(container);
-  ASSERT_EQ(p.hdr.mode, ModePQPassphrase);
+  ASSERT_EQ(p.fields.mode, ModePQPassphrase);
 
   const auto info = buildHPKEInfo(std::span<const uint8_t>(p.raw).first<kHPKEInfoPrefixLen>());
   ASSERT_EQ(info.size(), 79u);
   EXPECT_EQ(std::string(info.begin(), info.begin() + 26), "PQC1-MLKEM768X25519-SHA256");
   EXPECT_EQ(info[26], 0);
   EXPECT_TRUE(std::equal(info.begin() + 27, info.end(), p.raw.begin()));
-  EXPECT_TRUE(keyIDMatches(p.hdr, password));
+  EXPECT_TRUE(keyIDMatches(p.fields, password));
 }
 
 TEST(PQ, SealedContainersOpen) {
@@ -100,7 +100,7 @@ TEST(PQ, SealedContainersOpen) {
     const auto plain = testsupport::TestingOnlyPattern(n, 5);
     const auto container = testsupport::TestingOnlySealPQPassphrase(pq, plain);
     Outcome o = decrypt(container, pq.passphrase.password);
-    ASSERT_FALSE(o.err) << o.err.message();
+    ASSERT_TRUE(o.err.ok()) << o.err.message();
     EXPECT_EQ(o.sink.data, plain);
     // An empty plaintext is one 16-byte final chunk and writes nothing.
     if (n == 0) {
@@ -117,13 +117,13 @@ TEST(PQ, UnwrapGivesTheSealedFileKeyOrZero) {
   const TestingOnlyPQSetup pq = smallSetup();
   const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("x"));
   const ParsedHeader p = parsed(container);
-  const auto ikm = argon2Of(p.hdr, pq.passphrase.password);
+  const auto ikm = argon2Of(p.fields, pq.passphrase.password);
   std::array<uint8_t, 32> fileKey;
   fileKey.fill(0xAA);
-  EXPECT_FALSE(unwrapPQFileKey(p.hdr, p.raw, ikm, fileKey));
+  EXPECT_TRUE(unwrapPQFileKey(p.fields, p.raw, ikm, fileKey).ok());
   EXPECT_EQ(fileKey, pq.fileKey);
 
-  header changed = p.hdr;
+  header changed = p.fields;
   changed.hpkeBox.back() ^= 1;
   fileKey.fill(0xAA);
   const Error err = unwrapPQFileKey(changed, p.raw, ikm, fileKey);
@@ -151,7 +151,7 @@ TEST_P(PQHeaderChanges, FailAuthenticationBeforeThePayload) {
       testsupport::TestingOnlySealPQPassphrase(pq, testsupport::TestingOnlyPattern(1500));
   container[GetParam().offset] ^= GetParam().mask;
   const ParsedHeader p = parsed(container);
-  EXPECT_EQ(keyIDMatches(p.hdr, pq.passphrase.password), GetParam().at == CaughtAt::Open);
+  EXPECT_EQ(keyIDMatches(p.fields, pq.passphrase.password), GetParam().at == CaughtAt::Open);
 
   Outcome o = decrypt(container, pq.passphrase.password);
   EXPECT_TRUE(o.err.is(ErrAuthFailed)) << o.err.message();
@@ -209,7 +209,7 @@ TEST(PQ, WrongPasswordIsRefusedAtTheKeyID) {
   const auto container = testsupport::TestingOnlySealPQPassphrase(pq, bytesOf("secret"));
   for (std::string pw : {"青岚 correct horse ", "青岚 correct hors", "x"}) {
     SCOPED_TRACE(pw);
-    EXPECT_FALSE(keyIDMatches(parsed(container).hdr, bytesOf(pw)));
+    EXPECT_FALSE(keyIDMatches(parsed(container).fields, bytesOf(pw)));
     Outcome o = decrypt(container, bytesOf(pw));
     EXPECT_EQ(o.err.message(), ErrAuthFailed.text);
     EXPECT_EQ(o.consumed, kPQHeaderLen);

@@ -64,7 +64,7 @@ TEST(DecryptPassphraseWithLimits, SealedContainersDecryptInBothLayouts) {
       const auto plain = testsupport::TestingOnlyPattern(n);
       const auto container = testsupport::TestingOnlySealPassphrase(setup, plain);
       Outcome o = decrypt(container, setup.password);
-      ASSERT_FALSE(o.err) << o.err.message();
+      ASSERT_TRUE(o.err.ok()) << o.err.message();
       EXPECT_EQ(o.sink.data, plain);
       EXPECT_EQ(o.consumed, container.size());
       EXPECT_EQ(o.observer.names(), kModeTwoWipes);
@@ -79,7 +79,7 @@ TEST(DecryptPassphraseWithLimits, FourLanesMatchTheReferenceArgon2id) {
   setup.memoryKiB = 4096;
   const auto plain = testsupport::TestingOnlyPattern(5000);
   Outcome o = decrypt(testsupport::TestingOnlySealPassphrase(setup, plain), setup.password);
-  ASSERT_FALSE(o.err) << o.err.message();
+  ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_EQ(o.sink.data, plain);
 }
 
@@ -218,7 +218,7 @@ TEST(DecryptPassphraseWithLimits, LiftedLimitsAdmitWhatDefaultsRefuse) {
   Limits lifted = DefaultLimits();
   lifted.MaxChunkSize = 67108864;
   Outcome o = decrypt(container, setup.password, lifted);
-  ASSERT_FALSE(o.err) << o.err.message();
+  ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_EQ(o.sink.data, plain);
 }
 
@@ -233,7 +233,7 @@ TEST(DecryptPassphraseWithLimits, ModeThreeZeroesFileKeyBeforeArgon2Output) {
   f.hpkeBox.fill(0x5A);
   const auto header = TestingOnlyMarshalHeader(f);
   Outcome o = decrypt(header, bytesOf("pw"));
-  EXPECT_TRUE(o.err);
+  EXPECT_FALSE(o.err.ok());
   EXPECT_TRUE(o.sink.data.empty());
   EXPECT_EQ(o.observer.names(),
             (std::vector<std::string>{std::string(kFileKeyName), std::string(kArgon2OutputName)}));

@@ -13,6 +13,7 @@
 
 #include "decapp/platform/console.h"
 #include "decapp/platform/windows_text.h"
+#include "securemem/wipe.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -94,14 +95,14 @@ zorerid::ReadResult readConsole(HANDLE h, std::span<uint8_t> buf, std::string_vi
     std::memcpy(gCarry.bytes.data(), utf8.data() + direct, rest);
     gCarry.start = 0;
     gCarry.end = rest;
-    SecureZeroMemory(units.data(), sizeof units);
-    SecureZeroMemory(utf8.data(), sizeof utf8);
+    securemem::wipe(units.data(), sizeof units);
+    securemem::wipe(utf8.data(), sizeof utf8);
     r.n = direct;
     return r;
   }
   const std::size_t k = std::min(buf.size(), gCarry.end - gCarry.start);
   std::memcpy(buf.data(), gCarry.bytes.data() + gCarry.start, k);
-  SecureZeroMemory(gCarry.bytes.data() + gCarry.start, k);
+  securemem::wipe(gCarry.bytes.data() + gCarry.start, k);
   gCarry.start += k;
   if (gCarry.start == gCarry.end) gCarry.start = gCarry.end = 0;
   r.n = k;
@@ -148,14 +149,14 @@ HandleWrite writeConsole(HANDLE h, std::span<const uint8_t> bytes) {
       DWORD wrote = 0;
       if (!WriteConsoleW(h, units.data() + done, static_cast<DWORD>(len - done), &wrote, nullptr)) {
         r.err = windowsError("write", GetLastError());
-        SecureZeroMemory(units.data(), sizeof units);
+        securemem::wipe(units.data(), sizeof units);
         return r;
       }
       done += static_cast<int>(wrote);
     }
     r.n += take;
   }
-  SecureZeroMemory(units.data(), sizeof units);
+  securemem::wipe(units.data(), sizeof units);
   return r;
 }
 

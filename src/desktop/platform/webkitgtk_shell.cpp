@@ -262,7 +262,7 @@ errs::Error Run::exec() {
         },
         this);
   }
-  if (errs::Error e = build()) {
+  if (errs::Error e = build(); !e.ok()) {
     teardown();
     return e;
   }
@@ -420,7 +420,7 @@ errs::Error Run::build() {
   // Nothing dropped on the window may navigate or load.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
-  if (errs::Error e = installFilter()) {
+  if (errs::Error e = installFilter(); !e.ok()) {
     g_object_ref_sink(view_);
     g_object_unref(view_);
     view_ = nullptr;
@@ -753,7 +753,7 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   WebKitUserMessage* message = pending.message.get();
   GUnixFDList* fds = nullptr;
   int fd = -1;
-  if (!answer.error && !answer.bytesMember.empty()) {
+  if (answer.error.ok() && !answer.bytesMember.empty()) {
     fd = memfile::create(answer.bytes.data(), answer.bytes.size());
     if (fd < 0) answer.error = errs::Error::plain("cannot pass the answer");
   }
@@ -763,7 +763,7 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
     return;
   }
   GVariant* params;
-  if (answer.error) {
+  if (!answer.error.ok()) {
     const std::string text =
         s_.errorFormatter ? s_.errorFormatter(answer.error) : answer.error.message();
     params = g_variant_new("(bss)", FALSE, text.c_str(), "");

@@ -24,16 +24,13 @@
 #include <string_view>
 
 #include "desktop/platform/memory_file.h"
+#include "securemem/wipe.h"
 
 namespace {
 
 constexpr std::string_view kOrigin = "kavrin://app/";
 constexpr const char* kCallMessage = "kavrin-call";
 constexpr gsize kMaxArgBytes = 48u << 20;
-
-void zero(void* p, gsize n) {
-  if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
 
 struct Pending {
   JSCValue* resolve;
@@ -107,9 +104,9 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
     GBytes* bytes = g_bytes_new_static(utf8, o);
     text = jsc_value_new_string_from_bytes(ctx, bytes);
     g_bytes_unref(bytes);
-    zero(utf8, o);
+    securemem::wipe(utf8, o);
   }
-  zero(raw, n);
+  securemem::wipe(raw, n);
   g_free(raw);
   g_free(utf8);
   return text;
@@ -221,10 +218,10 @@ void nativeCall(JSCValue* method, JSCValue* args, JSCValue* resolve, JSCValue* r
         if (index < 0) problem = "cannot pass the argument";
         else g_variant_builder_add(&list, "v", g_variant_new_handle(index));
       }
-      zero(bytes, n);
+      securemem::wipe(bytes, n);
       g_free(bytes);
       // The engine's UTF-8 copy is ours to clear.
-      zero(const_cast<uint8_t*>(utf8), n);
+      securemem::wipe(const_cast<uint8_t*>(utf8), n);
       g_bytes_unref(text);
     } else {
       problem = "malformed call";

@@ -17,6 +17,7 @@
 
 #include "WebView2.h"
 #include "WebView2Uuids.h"
+#include "securemem/wipe.h"
 
 namespace desktop::wv2 {
 
@@ -134,7 +135,7 @@ class CoString {
   std::wstring_view view() const { return get(); }
   void reset() {
     if (p_ == nullptr) return;
-    SecureZeroMemory(p_, wcslen(p_) * sizeof(wchar_t));
+    securemem::wipe(p_, wcslen(p_) * sizeof(wchar_t));
     CoTaskMemFree(p_);
     p_ = nullptr;
   }

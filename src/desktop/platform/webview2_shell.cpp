@@ -502,7 +502,7 @@ void Run::closeWindow() {
 }
 
 void Run::fail(errs::Error e) {
-  if (!failure_) failure_ = std::move(e);
+  if (failure_.ok()) failure_ = std::move(e);
   closeWindow();
 }
 
@@ -600,7 +600,7 @@ errs::Error Run::exec() {
             .get(),
         &token);
   }
-  if (errs::Error e = createWindow()) {
+  if (errs::Error e = createWindow(); !e.ok()) {
     teardown();
     return e;
   }
@@ -844,12 +844,12 @@ void Run::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
   json.reset();  // zeroed: it may hold the password
   if (!call.hasId) return;
-  if (!call.error) {
+  if (call.error.ok()) {
     const auto known = s_.bound->methods();
     if (std::find(known.begin(), known.end(), call.method) == known.end())
       call.error = errs::Error::plain("unknown method");
   }
-  if (call.error) return answer(call.id, PageReply::failure(call.error));
+  if (!call.error.ok()) return answer(call.id, PageReply::failure(call.error));
 
   auto shared = std::make_shared<PageCall>(std::move(call));
   const bool lengthy = s_.bound->isLengthy(shared->method);
@@ -873,7 +873,8 @@ void Run::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
 
 void Run::answer(uint64_t id, const PageReply& reply) {
   std::string text;
-  if (reply.error) text = s_.errorFormatter ? s_.errorFormatter(reply.error) : reply.error.message();
+  if (!reply.error.ok())
+    text = s_.errorFormatter ? s_.errorFormatter(reply.error) : reply.error.message();
   postJson(answerMessage(id, reply, text));
 }
 

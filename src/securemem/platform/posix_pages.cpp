@@ -1,8 +1,8 @@
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 
 // Under AddressSanitizer the bytes past the n asked for are marked
 // unaddressable, so an overrun is caught where it happens and not only at the
@@ -28,8 +28,6 @@ std::size_t roundUp(std::size_t n) {
   const std::size_t page = pageSize();
   return (n + page - 1) / page * page;
 }
-
-void zero(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 }  // namespace
 
@@ -60,7 +58,7 @@ void releasePages(void* p, std::size_t n) noexcept {
   if (p == nullptr) return;
   const std::size_t len = roundUp(n);
   ASAN_UNPOISON_MEMORY_REGION(p, len);
-  zero(p, len);
+  wipe(p, len);
   (void)::munlock(p, len);
   (void)::munmap(p, len);
 }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 
 namespace securemem {
 namespace {
@@ -61,7 +62,7 @@ void* allocatePages(std::size_t n) {
 void releasePages(void* p, std::size_t n) noexcept {
   if (p == nullptr) return;
   const std::size_t len = roundUp(n);
-  SecureZeroMemory(p, len);
+  wipe(p, len);
   (void)VirtualUnlock(p, len);
   (void)VirtualFree(p, 0, MEM_RELEASE);
 }

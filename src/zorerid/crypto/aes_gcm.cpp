@@ -5,6 +5,8 @@
 #include <climits>
 #include <utility>
 
+#include "securemem/wipe.h"
+
 namespace zorerid::crypto {
 
 AesGcm::AesGcm(AesGcm&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)) {}
@@ -50,7 +52,7 @@ bool AesGcm::open(std::span<const uint8_t, kGcmNonceLen> nonce, std::span<const 
                                          static_cast<int>(n)) == 1);
   int fin = 0;
   ok = ok && EVP_DecryptFinal_ex(ctx_, out.data() + n, &fin) == 1;
-  if (!ok) Wipe(out.first(n));
+  if (!ok) securemem::wipe(out.first(n));
   return ok;
 }
 

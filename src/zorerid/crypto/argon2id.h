@@ -20,8 +20,4 @@ struct Argon2Cost {
 Error Argon2id(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                const Argon2Cost& cost, std::span<uint8_t, 32> out);
 
-// Debian's libargon2 (reference build); kept as the test oracle.
-Error Argon2idLibargon2(std::span<const uint8_t> password, std::span<const uint8_t> salt,
-                        const Argon2Cost& cost, std::span<uint8_t, 32> out);
-
 }  // namespace zorerid::crypto

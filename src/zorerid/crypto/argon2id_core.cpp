@@ -17,6 +17,7 @@
 
 #include "securemem/pages.h"
 #include "securemem/stack.h"
+#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2_fill.h"
 #include "zorerid/crypto/argon2_memory.h"
 #include "zorerid/crypto/blake2b.h"
@@ -78,7 +79,7 @@ void hashLong(std::span<uint8_t> out, std::span<const uint8_t> in) {
     if (remaining > Blake2b::kMaxDigestLen) Blake2b::hash(v, v);
   }
   Blake2b::hash(out.subspan(pos, remaining), v);
-  errs::secureZero(v, sizeof v);
+  securemem::wipe(v, sizeof v);
 }
 
 // H0 (RFC 9106 section 3.2, step 1), followed by room for the two 32-bit
@@ -331,10 +332,10 @@ const char* Argon2SimdName(Argon2Simd simd) {
 Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span<uint8_t> tag,
                    const Argon2Tuning& tuning) {
   auto failed = [&](Error e) {
-    Wipe(tag);
+    securemem::wipe(tag);
     return e;
   };
-  if (Error e = validate(inputs, cost, tag.size())) return failed(std::move(e));
+  if (Error e = validate(inputs, cost, tag.size()); !e.ok()) return failed(std::move(e));
   const Argon2Simd simd = tuning.simd == Argon2Simd::Auto ? Argon2SimdBest() : tuning.simd;
   if (!Argon2SimdSupported(simd)) {
     return failed(Error::plain(std::string("argon2id: ") + Argon2SimdName(simd) +
@@ -365,7 +366,7 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
       hashLong(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b.v), sizeof b), h0);
     }
   }
-  errs::secureZero(h0, sizeof h0);
+  securemem::wipe(h0, sizeof h0);
 
   uint32_t threads = tuning.threads != 0 ? tuning.threads : argon2::hardwareThreads();
   if (threads > inst.lanes) threads = inst.lanes;
@@ -375,9 +376,9 @@ Error Argon2idHash(const Argon2Inputs& inputs, const Argon2Cost& cost, std::span
   // The tag is H' over the XOR of every lane's last block.
   alignas(64) Block c;
   fillFoldAndWipe(team, threads, c);
-  errs::secureZero(scratch.get(), sizeof(argon2::Scratch) * threads);
+  securemem::wipe(scratch.get(), sizeof(argon2::Scratch) * threads);
   hashLong(tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.v), sizeof c));
-  errs::secureZero(&c, sizeof c);
+  securemem::wipe(&c, sizeof c);
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "errs/error.h"
+#include "securemem/wipe.h"
 
 namespace zorerid::crypto {
 namespace {
@@ -58,8 +58,8 @@ Blake2b::Blake2b(std::size_t digestLen) : digestLen_(digestLen) {
 }
 
 Blake2b::~Blake2b() {
-  errs::secureZero(h_, sizeof h_);
-  errs::secureZero(buf_, sizeof buf_);
+  securemem::wipe(h_, sizeof h_);
+  securemem::wipe(buf_, sizeof buf_);
 }
 
 // The compression function F (RFC 7693 section 3.2).
@@ -85,8 +85,8 @@ void Blake2b::compress(const uint8_t* block, bool last) {
     mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
   }
   for (int i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
-  errs::secureZero(m, sizeof m);
-  errs::secureZero(v, sizeof v);
+  securemem::wipe(m, sizeof m);
+  securemem::wipe(v, sizeof v);
 }
 
 void Blake2b::update(std::span<const uint8_t> data) {
@@ -117,7 +117,7 @@ void Blake2b::finish(std::span<uint8_t> out) {
   uint8_t digest[kMaxDigestLen];
   std::memcpy(digest, h_, sizeof digest);
   std::memcpy(out.data(), digest, std::min(out.size(), digestLen_));
-  errs::secureZero(digest, sizeof digest);
+  securemem::wipe(digest, sizeof digest);
 }
 
 void Blake2b::hash(std::span<uint8_t> out, std::span<const uint8_t> data) {

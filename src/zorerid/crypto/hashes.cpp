@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "securemem/wipe.h"
 #include "zorerid/errors.h"
 
 namespace zorerid::crypto {
@@ -201,7 +202,7 @@ void hkdfExpand(std::span<const uint8_t, 32> prk, ByteParts info, std::span<uint
     std::memcpy(out.data() + done, t, n);
     done += n;
   }
-  Wipe(t);
+  securemem::wipe(t);
 }
 
 }  // namespace zorerid::crypto

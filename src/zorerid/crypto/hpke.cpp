@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "securemem/wipe.h"
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/crypto/wiped.h"
 
@@ -79,7 +80,7 @@ bool Open(const xwing::PrivateKey& skR, std::span<const uint8_t> info,
     Result<AesGcm> aead = AesGcm::New(ctx.key);
     ok = aead && aead->open(ctx.baseNonce, aad, ct, pt);
   }
-  if (!ok) Wipe(pt);
+  if (!ok) securemem::wipe(pt);
   return ok;
 }
 

@@ -1,6 +1,7 @@
 // HPKE (RFC 9180) in base mode with KEM 0x647A (MLKEM768-X25519) and KDF
 // 0x0001 (HKDF-SHA256): the labelled key derivation, the key schedule, and the
-// single-shot open with AEAD 0x0002 (AES-256-GCM). Sealing is for tests only.
+// single-shot open with AEAD 0x0002 (AES-256-GCM). Sealing is test code
+// (tests/support/crypto/).
 #pragma once
 
 #include <array>
@@ -52,14 +53,5 @@ bool keySchedule(uint16_t aeadId, std::span<const uint8_t, xwing::kSharedSecretS
 bool Open(const xwing::PrivateKey& skR, std::span<const uint8_t> info,
           std::span<const uint8_t, xwing::kEncapsulationSize> enc, std::span<const uint8_t> ct,
           std::span<const uint8_t> aad, std::span<uint8_t> pt);
-
-// Single-shot seal in base mode with AES-256-GCM and the caller's
-// encapsulation randomness, for tests and the test sealer only (its own
-// object file). ct must hold pt.size() + 16 bytes.
-bool TestingOnlySeal(std::span<const uint8_t, xwing::kPublicKeySize> pkR,
-                     std::span<const uint8_t, xwing::kEncapSeedSize> eseed,
-                     std::span<const uint8_t> info, std::span<const uint8_t> aad,
-                     std::span<const uint8_t> pt, std::span<uint8_t, xwing::kEncapsulationSize> enc,
-                     std::span<uint8_t> ct);
 
 }  // namespace zorerid::crypto::hpke

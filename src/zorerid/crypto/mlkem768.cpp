@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768_internal.h"
 #include "zorerid/crypto/wiped.h"
@@ -363,9 +364,7 @@ void DecapsulationKey::Release::operator()(DecapsulationKeyState* st) const {
   securemem::releasePages(st, sizeof(DecapsulationKeyState));
 }
 
-DecapsulationKey::~DecapsulationKey() {
-  errs::secureZero(st_.get(), sizeof(DecapsulationKeyState));
-}
+DecapsulationKey::~DecapsulationKey() { securemem::wipe(st_.get(), sizeof(DecapsulationKeyState)); }
 
 std::span<const uint8_t, kEncapsulationKeySize> DecapsulationKey::encapsulationKey() const {
   return st_->ekBytes;

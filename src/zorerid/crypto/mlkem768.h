@@ -1,5 +1,5 @@
 // ML-KEM-768 (FIPS 203): key generation from the seed (d, z), decapsulation
-// with implicit rejection, and a deterministic encapsulation for tests.
+// with implicit rejection. Encapsulation is test code (tests/support/crypto/).
 //
 // Every step that touches a secret runs in constant time (no branch and no
 // memory index depends on a secret), and every secret intermediate is zeroed
@@ -60,13 +60,5 @@ bool ParseDecapsulationKey(std::span<const uint8_t, kDecapsulationKeySize> bytes
 // that does not re-encrypt to itself yields the implicit-rejection key J(z||c).
 void Decaps(const DecapsulationKey& dk, std::span<const uint8_t, kCiphertextSize> c,
             std::span<uint8_t, kSharedKeySize> K);
-
-// ML-KEM.Encaps_internal (FIPS 203, Algorithm 17) with the caller's message m,
-// after the modulus check of section 7.2 (false when ek fails it). Only tests
-// and the test sealer encapsulate; the decryptor never calls this, and it sits
-// in its own object file so that the program does not link it.
-bool TestingOnlyEncaps(std::span<const uint8_t, kEncapsulationKeySize> ek,
-                       std::span<const uint8_t, kSeedSize> m, std::span<uint8_t, kSharedKeySize> K,
-                       std::span<uint8_t, kCiphertextSize> c);
 
 }  // namespace zorerid::crypto::mlkem768

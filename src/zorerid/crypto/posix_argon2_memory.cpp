@@ -1,5 +1,4 @@
 #include <sched.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "securemem/pages.h"
+#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2_memory.h"
 
 namespace zorerid::crypto::argon2 {
@@ -47,7 +47,7 @@ bool WorkMemory::map(std::size_t size) {
 
 WorkMemory::~WorkMemory() {
   if (base_ == nullptr) return;
-  if (!wiped_) explicit_bzero(base_, size_);
+  if (!wiped_) securemem::wipe(base_, size_);
   munmap(base_, mapped_);
 }
 
@@ -62,7 +62,7 @@ bool WorkMemory::resident(std::size_t offset) const {
   return mincore(base_ + offset / page * page, page, &state) == 0 && (state & 1) != 0;
 }
 
-void WorkMemory::wipe(std::size_t offset, std::size_t len) { explicit_bzero(base_ + offset, len); }
+void WorkMemory::wipe(std::size_t offset, std::size_t len) { securemem::wipe(base_ + offset, len); }
 
 std::size_t WorkMemory::pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "securemem/wipe.h"
 #include "zorerid/crypto/argon2_memory.h"
 
 namespace zorerid::crypto::argon2 {
@@ -71,7 +72,7 @@ bool WorkMemory::map(std::size_t size) {
 
 WorkMemory::~WorkMemory() {
   if (base_ == nullptr) return;
-  if (!wiped_) SecureZeroMemory(base_, size_);
+  if (!wiped_) securemem::wipe(base_, size_);
   VirtualFree(base_, 0, MEM_RELEASE);
 }
 
@@ -81,7 +82,7 @@ bool WorkMemory::populate(std::size_t, std::size_t) { return largePages_; }
 
 bool WorkMemory::resident(std::size_t) const { return largePages_; }
 
-void WorkMemory::wipe(std::size_t offset, std::size_t len) { SecureZeroMemory(base_ + offset, len); }
+void WorkMemory::wipe(std::size_t offset, std::size_t len) { securemem::wipe(base_ + offset, len); }
 
 std::size_t WorkMemory::pageSize() {
   SYSTEM_INFO si;

@@ -4,14 +4,14 @@
 
 #include <type_traits>
 
-#include "errs/error.h"
+#include "securemem/wipe.h"
 
 namespace zorerid::crypto {
 
 template <class T>
 struct Wiped : T {
   static_assert(std::is_trivially_copyable_v<T>);
-  ~Wiped() { errs::secureZero(static_cast<T*>(this), sizeof(T)); }
+  ~Wiped() { securemem::wipe(static_cast<T*>(this), sizeof(T)); }
 };
 
 }  // namespace zorerid::crypto

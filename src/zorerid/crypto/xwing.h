@@ -57,15 +57,7 @@ bool DeriveKeyPair(std::span<const uint8_t> ikm, PrivateKey& sk);
 bool Decap(const PrivateKey& sk, std::span<const uint8_t, kEncapsulationSize> enc,
            std::span<uint8_t, kSharedSecretSize> ss);
 
-// Encapsulation with the caller's randomness eseed = m || ek_X, for tests and
-// the test sealer only (its own object file; the decryptor never links it).
-// False when the public key fails ML-KEM's modulus check.
-bool TestingOnlyEncap(std::span<const uint8_t, kPublicKeySize> pk,
-                      std::span<const uint8_t, kEncapSeedSize> eseed,
-                      std::span<uint8_t, kSharedSecretSize> ss,
-                      std::span<uint8_t, kEncapsulationSize> enc);
-
-// The combiner, shared by Decap and TestingOnlyEncap.
+// The combiner, shared by Decap and the tests' encapsulation.
 void combine(std::span<const uint8_t, 32> ssM, std::span<const uint8_t, 32> ssX,
              std::span<const uint8_t, 32> ctX, std::span<const uint8_t, 32> pkX,
              std::span<uint8_t, kSharedSecretSize> ss);

@@ -8,8 +8,8 @@
 
 int main() {
   errs::Error e = zorerid::crypto::initOpenSSL();
-  if (!e) e = desktop::runDesktop();
-  if (e) {
+  if (e.ok()) e = desktop::runDesktop();
+  if (!e.ok()) {
     std::fprintf(stderr, "✗ %s\n", e.message().c_str());
     return 1;
   }

@@ -1,5 +1,5 @@
-// The test-only encapsulation of MLKEM768-X25519, in its own object file so
-// that nothing in the decryptor links it.
+// MLKEM768-X25519 encapsulation, for tests only (see testing_only.h).
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/x25519.h"
 #include "zorerid/crypto/xwing.h"
 

@@ -1,6 +1,8 @@
+// libargon2 as the tests' Argon2id oracle (see testing_only.h).
 #include <argon2.h>
 
-#include "zorerid/crypto/argon2id.h"
+#include "securemem/wipe.h"
+#include "support/crypto/testing_only.h"
 
 namespace zorerid::crypto {
 
@@ -9,7 +11,7 @@ Error Argon2idLibargon2(std::span<const uint8_t> password, std::span<const uint8
   const int rc = argon2id_hash_raw(cost.t, cost.mKiB, cost.p, password.data(), password.size(),
                                    salt.data(), salt.size(), out.data(), out.size());
   if (rc != ARGON2_OK) {
-    Wipe(out);
+    securemem::wipe(out);
     return Error::plain(std::string("argon2id: ") + argon2_error_message(rc));
   }
   return {};

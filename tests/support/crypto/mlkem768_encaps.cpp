@@ -1,8 +1,8 @@
-// The test-only entry points of ML-KEM-768, in their own object file so that
-// nothing in the decryptor links them.
+// ML-KEM-768 encapsulation, for tests only (see testing_only.h).
 #include <cstring>
 #include <memory>
 
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/hashes.h"
 #include "zorerid/crypto/mlkem768.h"
 #include "zorerid/crypto/mlkem768_internal.h"

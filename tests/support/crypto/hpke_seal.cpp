@@ -1,5 +1,5 @@
-// The test-only HPKE seal, in its own object file so that nothing in the
-// decryptor links it.
+// The HPKE seal, for tests only (see testing_only.h).
+#include "support/crypto/testing_only.h"
 #include "zorerid/crypto/aes_gcm.h"
 #include "zorerid/crypto/hpke.h"
 #include "zorerid/crypto/wiped.h"
