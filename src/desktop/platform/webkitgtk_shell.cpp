@@ -44,6 +44,7 @@
 #include "desktop/call_queue.h"
 #include "desktop/page_message.h"
 #include "desktop/platform/memory_file.h"
+#include "desktop/platform/shell_module.h"
 
 namespace desktop {
 namespace {
@@ -62,10 +63,6 @@ constexpr const char* kFilterRules = R"([
 ])";
 // A larger argument cannot be a ciphertext the vault would take.
 constexpr std::size_t kMaxArgBytes = 48u << 20;
-// The web-process extension: alone in a folder beside the executable (the
-// engine loads every module of that folder).
-constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
-constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
 // The extension's messages: a call, and the program's answer to it.
 constexpr const char* kCallMessage = "kavrin-call";
 constexpr const char* kAnswerMessage = "kavrin-answer";
