@@ -40,28 +40,24 @@ errs::Error cannotLoad(const std::string& why) {
                             kUseTheCommandLine);
 }
 
-// The module, opened from a folder only root or we can change; the web
-// process's folder beside it checked in the same way before anything of the
-// module runs.
-errs::Result<TrustedFd> openModule(const std::string& folder) {
+// The module, in the executable's folder (already found to be one only root
+// or we can change).
+errs::Result<TrustedFd> openModule(const TrustedFd& dir, const std::string& folder) {
   const std::string path = folder + "/" + kShellModuleFile;
-  auto dir = openTrustedFolder(folder);
-  if (!dir) return std::unexpected(cannotLoad(dir.error().message()));
-  auto module = openTrustedFile(*dir, folder, kShellModuleFile);
+  auto module = openTrustedFile(dir, folder, kShellModuleFile);
   if (!module && module.error().is(ErrTrustedFileMissing))
     return std::unexpected(errs::Error::plain("桌面界面未安装 (缺少 " + path +
                                               ")：请安装 kavrin-dec-desktop" + kUseTheCommandLine));
   if (!module) return std::unexpected(cannotLoad(module.error().message()));
-  if (errs::Error e = checkTrustedSingleFileFolder(*dir, folder, kWebExtensionFolder,
-                                                   kWebExtensionFile))
-    return std::unexpected(cannotLoad(e.message()));
   return module;
 }
 
 errs::Result<std::unique_ptr<Shell>> loadShell() {
   auto folder = executableFolder();
   if (!folder) return std::unexpected(folder.error());
-  auto module = openModule(*folder);
+  auto dir = openTrustedFolder(*folder);
+  if (!dir) return std::unexpected(cannotLoad(dir.error().message()));
+  auto module = openModule(*dir, *folder);
   if (!module) return std::unexpected(module.error());
   const std::string path = *folder + "/" + kShellModuleFile;
   // Kept loaded for the rest of the process: the shell's objects live in it.
@@ -74,6 +70,11 @@ errs::Result<std::unique_ptr<Shell>> loadShell() {
     if (text.starts_with(loaded)) text.replace(0, loaded.size(), path);
     return std::unexpected(cannotLoad(text));
   }
+  // The web process's folder beside it, checked in the same way before the
+  // shell can start a web process (a missing library is reported first).
+  if (errs::Error e =
+          checkTrustedSingleFileFolder(*dir, *folder, kWebExtensionFolder, kWebExtensionFile))
+    return std::unexpected(cannotLoad(e.message()));
   auto entry = reinterpret_cast<ShellModuleEntry>(::dlsym(handle, kShellModuleEntry));
   Shell* shell = entry != nullptr ? entry(KAVRIN_VERSION) : nullptr;
   if (shell == nullptr)
