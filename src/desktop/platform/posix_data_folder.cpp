@@ -228,8 +228,9 @@ errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
   // There another user could rename our folder away and put one of theirs in
   // its place, for the web view to write into.
   if (othersCanRename(rootSt))
-    return errs::fail(errs::Error::plain("无法创建临时数据目录: " + root +
-                                         ": 其他用户可以重命名其中的文件 (请将 TMPDIR 设为只属于本用户的目录)"));
+    return errs::fail(
+        errs::Error::plain("无法创建临时数据目录: " + root +
+                           ": 其他用户可以重命名其中的文件 (请将 TMPDIR 设为只属于本用户的目录)"));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = std::string(kDataFolderPrefix) + randomDecimal();
     std::string path = root + "/" + name;
@@ -240,9 +241,10 @@ errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
     ExitHook::instance().add(path);
     struct stat st {};
     FdCloser folderFd{openOwnFolder(rootFd.fd, name, st)};
-    const int fd = folderFd.fd < 0 ? -1
-                                   : ::openat(folderFd.fd, ".lock",
-                                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = folderFd.fd < 0
+                       ? -1
+                       : ::openat(folderFd.fd, ".lock",
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
       const int err = errno;
       if (fd >= 0) ::close(fd);

@@ -22,7 +22,8 @@ errs::Error refusal(const std::string& path, const char* why) {
 }
 
 errs::Error openFailure(const std::string& path, int err) {
-  if (err == ENOENT) return errs::Error::withDetail(ErrTrustedFileMissing, path + ": 不存在", nullptr);
+  if (err == ENOENT)
+    return errs::Error::withDetail(ErrTrustedFileMissing, path + ": 不存在", nullptr);
   if (err == ELOOP) return refusal(path, "是符号链接");
   return refusal(path, std::strerror(err));
 }
