@@ -15,6 +15,8 @@ packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
            xvfb xauth webkit2gtk-driver python3)
 # The page's tests in headless Chromium; the X clipboard read back in the window tests.
 packages+=(chromium xclip)
+# Real input for the window tests (the file chooser is driven by keyboard and mouse).
+packages+=(xdotool)
 # The constant-time check (scripts/ct-check.sh) runs under valgrind's memcheck (which
 # needs the C library's symbols).
 packages+=(valgrind libc6-dbg)

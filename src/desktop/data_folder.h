@@ -3,7 +3,9 @@
 // that did not exist before. It is removed with everything in it when its
 // owner lets go of it, and also when the process exits without unwinding
 // (a toolkit that ends the process on a lost display); folders of ours left
-// by processes that no longer run are swept away at the next start.
+// by processes that no longer run are swept away at the next start. It is
+// made only where other users cannot rename entries (POSIX: a parent of ours
+// or the system's, writable by others only with the sticky bit).
 #pragma once
 
 #include <chrono>
@@ -36,7 +38,7 @@ bool isDataFolderName(std::basic_string_view<Char> name) {
 class DataFolder {
  public:
   // Creates a new folder in parent, a UTF-8 path (the system temporary
-  // directory when empty).
+  // directory when empty); refuses a parent where other users could rename it.
   static errs::Result<DataFolder> create(const std::string& parent = "");
   DataFolder(DataFolder&& other) noexcept;
   DataFolder& operator=(DataFolder&&) = delete;
@@ -49,9 +51,14 @@ class DataFolder {
   void remove();
 
  private:
-  DataFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+  DataFolder(std::string path, int lockFd, int parentFd = -1, int folderFd = -1)
+      : path_(std::move(path)), lockFd_(lockFd), parentFd_(parentFd), folderFd_(folderFd) {}
   std::string path_;
   int lockFd_ = -1;  // holds the folder's lock while the run lasts
+  // POSIX: the parent and the folder as opened when it was made; the folder
+  // is removed through them, so a name that was swapped is never followed.
+  int parentFd_ = -1;
+  int folderFd_ = -1;
 };
 
 // Removes folders of ours in parent (the system temporary directory when

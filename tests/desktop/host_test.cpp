@@ -200,4 +200,50 @@ TEST_F(HostTest, StartSweepsOnlyFoldersOfDeadRuns) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
+// The folder is made only where no other user can rename entries (else one
+// of theirs could be swapped in under our name), and removed through the
+// descriptors it was made with: a folder put in its place is left alone.
+TEST_F(HostTest, DataFolderIsMadeOnlyWhereOthersCannotRenameAndRemovedThroughItsDescriptors) {
+  struct Row {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+    bool made;
+  };
+  const std::vector<Row> rows = {
+      {"own parent", 0700, false, true},
+      {"others may write, sticky", 01777, false, true},
+      {"others may write", 0777, false, false},
+      {"group may write", 0770, false, false},
+      {"another user's parent", 0755, true, false},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    if (r.otherOwner && ::geteuid() != 0) continue;  // chown needs root
+    const std::string parent = dir_ + "/" + std::to_string(i);
+    fs::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), r.mode), 0);
+    if (r.otherOwner) {
+      ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+    }
+    auto folder = desktop::DataFolder::create(parent);
+    EXPECT_EQ(folder.has_value(), r.made) << r.what;
+    if (!folder) {
+      EXPECT_NE(folder.error().message().find(parent), std::string::npos) << r.what;
+    }
+    EXPECT_EQ(fs::is_empty(parent), !r.made) << r.what;
+  }
+
+  auto folder = desktop::DataFolder::create(dir_);
+  ASSERT_TRUE(folder.has_value());
+  const std::string path = folder->path();
+  std::ofstream(path + "/cache") << "x";
+  fs::rename(path, dir_ + "/moved");
+  fs::create_directory(path);
+  std::ofstream(path + "/theirs") << "keep";
+  folder->remove();
+  EXPECT_TRUE(fs::exists(path + "/theirs"));
+  EXPECT_TRUE(fs::is_empty(dir_ + "/moved"));
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
-// POSIX data folders: mkdir with mode 0700 under a fresh random name, an
-// flock on "<folder>/.lock" held while the run lasts (a lock that can be taken
-// marks the folder of a process that no longer runs), and an exit hook. The
-// sweep works from descriptors, never re-resolving a path it has checked.
+// POSIX data folders: mkdir with mode 0700 under a fresh random name, in a
+// parent where no other user can rename entries, an flock on
+// "<folder>/.lock" held while the run lasts (a lock that can be taken marks
+// the folder of a process that no longer runs), and an exit hook. Making,
+// removing and sweeping work from descriptors, never re-resolving a path
+// that was checked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "desktop/data_folder.h"
@@ -28,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 64;
+
+void removeByPath(const std::string& path);
 
 // The folders the exit hook removes. Process-wide by necessity: an exit
 // handler takes no arguments. Fixed slots, so registering never allocates.
@@ -62,8 +67,7 @@ class ExitHook {
     std::lock_guard lock(self.mu_);
     for (auto& slot : self.slots_) {
       if (slot.empty()) continue;
-      std::error_code ignored;
-      fs::remove_all(slot, ignored);
+      removeByPath(slot);
       slot.clear();
     }
   }
@@ -152,20 +156,26 @@ bool isStale(int fd, const struct stat& st, FdCloser& lock) {
   return ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// Removes the folder called name in the directory behind rootFd if it is a
-// stale folder of ours. The folder is opened once, without following a link,
-// and every later step works from that descriptor.
-bool sweepOne(int rootFd, const std::string& name) {
+// Opens the folder called name in the directory behind rootFd, without
+// following a link, if it is a directory of ours.
+int openOwnFolder(int rootFd, const std::string& name, struct stat& st) {
   const int fd =
       ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  FdCloser closeFd{fd};
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Empties the folder behind fd, then removes name from the directory behind
+// rootFd only while it still names that folder: a folder swapped in under the
+// name is left alone.
+bool removeFolderAt(int rootFd, const std::string& name, int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  FdCloser lock{-1};
-  if (!isStale(fd, st, lock)) return false;
+  if (::fstat(fd, &st) != 0) return false;
   removeContents(fd, kMaxRemovalDepth);
-  // The name is removed only while it still names the folder that was emptied.
   struct stat now {};
   if (::fstatat(rootFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
       now.st_ino != st.st_ino)
@@ -173,47 +183,96 @@ bool sweepOne(int rootFd, const std::string& name) {
   return ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+// Removes the folder called name in the directory behind rootFd if it is a
+// stale folder of ours. The folder is opened once, without following a link,
+// and every later step works from that descriptor.
+bool sweepOne(int rootFd, const std::string& name) {
+  struct stat st {};
+  const int fd = openOwnFolder(rootFd, name, st);
+  if (fd < 0) return false;
+  FdCloser closeFd{fd};
+  FdCloser lock{-1};
+  if (!isStale(fd, st, lock)) return false;
+  return removeFolderAt(rootFd, name, fd);
+}
+
+// The exit hook's removal, when the owner's descriptors are out of reach: the
+// parent was checked when the folder was made, so the name is still ours.
+void removeByPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  const int rootFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return;
+  FdCloser closeRoot{rootFd};
+  const std::string name = path.substr(slash + 1);
+  struct stat st {};
+  const int fd = openOwnFolder(rootFd, name, st);
+  if (fd < 0) return;
+  FdCloser closeFd{fd};
+  removeFolderAt(rootFd, name, fd);
+}
+
+std::string failure(const std::string& what, const std::string& path, int err) {
+  return what + path + ": " + std::strerror(err);
+}
+
 }  // namespace
 
 errs::Result<DataFolder> DataFolder::create(const std::string& parent) {
   const std::string root = tempRoot(parent);
+  FdCloser rootFd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  struct stat rootSt {};
+  if (rootFd.fd < 0 || ::fstat(rootFd.fd, &rootSt) != 0)
+    return errs::fail(errs::Error::plain(failure("无法创建临时数据目录: ", root, errno)));
+  // There another user could rename our folder away and put one of theirs in
+  // its place, for the web view to write into.
+  if (othersCanRename(rootSt))
+    return errs::fail(
+        errs::Error::plain("无法创建临时数据目录: " + root +
+                           ": 其他用户可以重命名其中的文件 (请将 TMPDIR 设为只属于本用户的目录)"));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = root + "/" + std::string(kDataFolderPrefix) + randomDecimal();
-    if (::mkdir(path.c_str(), 0700) != 0) {
+    const std::string name = std::string(kDataFolderPrefix) + randomDecimal();
+    std::string path = root + "/" + name;
+    if (::mkdirat(rootFd.fd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return errs::fail(
-          errs::Error::plain("无法创建临时数据目录: " + path + ": " + std::strerror(errno)));
+      return errs::fail(errs::Error::plain(failure("无法创建临时数据目录: ", path, errno)));
     }
     ExitHook::instance().add(path);
-    const std::string lockPath = path + "/.lock";
-    const int fd =
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    FdCloser folderFd{openOwnFolder(rootFd.fd, name, st)};
+    const int fd = folderFd.fd < 0
+                       ? -1
+                       : ::openat(folderFd.fd, ".lock",
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
       const int err = errno;
       if (fd >= 0) ::close(fd);
-      DataFolder failed(path, -1);
-      return errs::fail(
-          errs::Error::plain("无法锁定临时数据目录: " + path + ": " + std::strerror(err)));
+      DataFolder failed(path, -1, std::exchange(rootFd.fd, -1), std::exchange(folderFd.fd, -1));
+      return errs::fail(errs::Error::plain(failure("无法锁定临时数据目录: ", path, err)));
     }
-    return DataFolder(std::move(path), fd);
+    return DataFolder(std::move(path), fd, std::exchange(rootFd.fd, -1),
+                      std::exchange(folderFd.fd, -1));
   }
   return errs::fail(errs::Error::plain("无法创建临时数据目录: " + root));
 }
 
 DataFolder::DataFolder(DataFolder&& other) noexcept
-    : path_(std::move(other.path_)), lockFd_(other.lockFd_) {
-  other.path_.clear();
-  other.lockFd_ = -1;
-}
+    : path_(std::exchange(other.path_, std::string())),
+      lockFd_(std::exchange(other.lockFd_, -1)),
+      parentFd_(std::exchange(other.parentFd_, -1)),
+      folderFd_(std::exchange(other.folderFd_, -1)) {}
 
 DataFolder::~DataFolder() { remove(); }
 
 void DataFolder::remove() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  if (lockFd_ >= 0) ::close(lockFd_);
-  lockFd_ = -1;
+  if (parentFd_ >= 0 && folderFd_ >= 0)
+    removeFolderAt(parentFd_, path_.substr(path_.rfind('/') + 1), folderFd_);
+  for (int* fd : {&lockFd_, &folderFd_, &parentFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   ExitHook::instance().drop(path_);
   path_.clear();
 }

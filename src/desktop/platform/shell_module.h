@@ -1,5 +1,6 @@
 // The desktop shell module: the file the program loads beside its executable
-// when it opens its window, and the one entry it looks up in it.
+// when it opens its window, the one entry it looks up in it, and the folder
+// of the web-process extension the module hands the engine.
 #pragma once
 
 #include "desktop/shell.h"
@@ -8,6 +9,10 @@ namespace desktop {
 
 inline constexpr const char* kShellModuleFile = "kavrin-dec-desktop.so";
 inline constexpr const char* kShellModuleEntry = "kavrinDecNewShell";
+// The web-process extension: alone in a folder beside the executable (the
+// engine loads every module of that folder).
+inline constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
+inline constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
 
 // A new shell the caller owns, or null when the module was built for another
 // version of the program than `version` (their shared types might differ).

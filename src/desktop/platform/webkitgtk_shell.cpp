@@ -44,6 +44,7 @@
 #include "desktop/call_queue.h"
 #include "desktop/page_message.h"
 #include "desktop/platform/memory_file.h"
+#include "desktop/platform/shell_module.h"
 
 namespace desktop {
 namespace {
@@ -62,10 +63,6 @@ constexpr const char* kFilterRules = R"([
 ])";
 // A larger argument cannot be a ciphertext the vault would take.
 constexpr std::size_t kMaxArgBytes = 48u << 20;
-// The web-process extension: alone in a folder beside the executable (the
-// engine loads every module of that folder).
-constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
-constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
 // The extension's messages: a call, and the program's answer to it.
 constexpr const char* kCallMessage = "kavrin-call";
 constexpr const char* kAnswerMessage = "kavrin-answer";
@@ -895,8 +892,23 @@ class WebKitGtkShell final : public Shell {
     // (or, moved into the data folder, refilled by a child while it is removed).
     g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
     g_setenv("MESA_GLSL_CACHE_DISABLE", "true", TRUE);
+    // The file chooser adds every file it opens to the list of recent files
+    // in the user's data folder, on disk and across runs; with that list
+    // turned off, GTK empties the user's list (every program's) instead. So
+    // GTK's idea of the user's data folder, read once at its first use, is
+    // our data folder; the variable itself is given back for everything else
+    // (fonts, the web processes).
+    {
+      const char* was = g_getenv("XDG_DATA_HOME");
+      const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+      g_setenv("XDG_DATA_HOME", settings.dataFolder.c_str(), TRUE);
+      (void)g_get_user_data_dir();
+      if (saved) g_setenv("XDG_DATA_HOME", saved->c_str(), TRUE);
+      else g_unsetenv("XDG_DATA_HOME");
+    }
     if (!gtk_init_check(nullptr, nullptr))
       return errs::Error::plain("无法打开桌面窗口：没有可用的图形显示 (DISPLAY)");
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     Run run(settings);
     return run.exec();
   }

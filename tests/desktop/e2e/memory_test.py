@@ -9,8 +9,8 @@ searched for the plaintext and the password in UTF-8, UTF-16LE and Base64
   - once the wipe button or the expiry has cleared the page and the page has
     been loaded afresh, it finds nothing in any process.
 
-Also: a process of the same user without CAP_SYS_PTRACE cannot read the web
-process, and the PRIMARY selection no longer holds the plaintext after the
+Also: a process of the same unprivileged user cannot read the web process
+(and, as the control, can read the network process), and the PRIMARY selection no longer holds the plaintext after the
 wipe. (Selected text is not part of the search: WebKit keeps its own copy of
 a selection in the program's process, freed unwiped when the selection is
 released.) The driver's session ends with the web process it drove, so each
@@ -259,28 +259,47 @@ class MemoryTest(unittest.TestCase):
         self.assertNotEqual(primary_selection(), plaintext)
 
     def test_web_process_cannot_be_read_by_another_process_of_the_user(self):
+        # Program and probe run as one unprivileged user (nobody, when the tests
+        # run as root: a root probe without CAP_SYS_PTRACE is refused by every
+        # process that holds it, marked or not), on a display of their own. The
+        # control is the program's network process, started alike but not made
+        # non-dumpable: the probe must read it, so a web process left dumpable
+        # would be read too.
+        user = (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                if os.geteuid() == 0 else [])
         tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
         self.addCleanup(tmp.cleanup)
-        env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8")
-        with webdriver.WindowSession(AUTOMATION, env=env) as w:
+        os.chmod(tmp.name, 0o755)
+        home, data = os.path.join(tmp.name, "home"), os.path.join(tmp.name, "tmp")
+        for d in (home, data):
+            os.mkdir(d, 0o700)
+            if user:
+                os.chown(d, 65534, 65534)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24"],
+                                pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait(10)))
+        self.addCleanup(os.close, read_fd)
+        display = ":" + os.read(read_fd, 16).decode().strip()
+        env = dict(PATH=os.environ.get("PATH", "/usr/bin:/bin"), DISPLAY=display, HOME=home,
+                   TMPDIR=data, LANG="C.UTF-8")
+        with webdriver.WindowSession(AUTOMATION, env=env, prefix=user) as w:
             self.assertTrue(w.execute("return !!window.kavrin"))
             root = program_pid(AUTOMATION)
             web = web_processes(root)
+            network = [p for p in descendants(root) if comm(p).startswith("WebKitNetworkPr")]
             self.assertTrue(web)
-            # Same user, without the capability that overrides the check (an
-            # ordinary process of the user, to show the probe can read, is
-            # started without it too).
-            drop = ["setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"]
-            plain = subprocess.Popen(drop + ["sleep", "60"])
-            self.addCleanup(lambda: (plain.kill(), plain.wait()))
-            probe = drop + [sys.executable, "-c", "import sys; open(f'/proc/{sys.argv[1]}/mem', 'rb')"]
-            self.assertEqual(subprocess.run(probe + [str(plain.pid)], capture_output=True).returncode, 0,
-                             "the probe reads an ordinary process")
+            self.assertTrue(network)
+            probe = user + [sys.executable, "-c", "import sys; open(f'/proc/{sys.argv[1]}/mem', 'rb')"]
+            for pid in network:
+                run = subprocess.run(probe + [str(pid)], capture_output=True)
+                self.assertEqual(run.returncode, 0, f"the probe reads the network process {pid}: "
+                                 + run.stderr.decode(errors="replace"))
             for pid in web:
                 run = subprocess.run(probe + [str(pid)], capture_output=True)
                 self.assertNotEqual(run.returncode, 0, f"web process {pid} was readable")
                 self.assertIn(b"PermissionError", run.stderr)
-
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

@@ -9,8 +9,10 @@ content in WebKit too.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -20,6 +22,7 @@ import webdriver  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
+PROGRAM = os.path.join(BUILD, "kavrin-dec")
 FIXTURES = os.path.join(HERE, "..", "..", "data", "fixtures")
 TEXTS = os.path.join(HERE, "..", "..", "page", "data", "texts.json")
 
@@ -29,6 +32,11 @@ def fixture(case_id):
         case = next(c for c in json.load(f)["cases"] if c["id"] == case_id)
     return (os.path.abspath(os.path.join(FIXTURES, case["file"])), case["password"],
             case["expected"]["plaintext_utf8"])
+
+
+def xdotool(display, *args, timeout=10):
+    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, text=True, timeout=timeout).stdout.split()
 
 
 def x_clipboard():
@@ -157,6 +165,79 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.assertEqual([result["body"], result["div"]], ["none", "none"])
         for directive in ("script-src-elem", "style-src-elem", "style-src-attr", "img-src"):
             self.assertIn(directive, result["seen"])
+
+    def test_6_the_file_chooser_leaves_no_history(self):
+        # Under automation the engine answers file choosers itself, so the real
+        # program is driven by mouse and keyboard on a display of its own, as
+        # large as this one (the page lays out alike): a click into the
+        # ciphertext field where this window shows it, then Shift+Tab to the
+        # file input before it and Space.
+        x, y = self.w.execute("const r = document.getElementById('ciphertext')"
+                              ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
+        width, height = xdotool(os.environ["DISPLAY"], "getdisplaygeometry")
+        path, _, _ = fixture("s06")
+        home = tempfile.TemporaryDirectory(prefix="kavrin-chooser-test-")
+        self.addCleanup(home.cleanup)
+        data_home, tmp = os.path.join(home.name, "data"), os.path.join(home.name, "tmp")
+        os.mkdir(data_home)
+        os.mkdir(tmp, 0o700)
+        # The user's own list, of other programs: neither added to nor emptied.
+        recent = os.path.join(data_home, "recently-used.xbel")
+        users_list = (
+            '<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"'
+            ' xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">\n'
+            '  <bookmark href="file:///etc/hostname" added="2026-01-01T00:00:00Z"'
+            ' modified="2026-01-01T00:00:00Z" visited="2026-01-01T00:00:00Z">\n'
+            '    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="text/plain"/>'
+            '<bookmark:applications><bookmark:application name="editor" exec="editor %u"'
+            ' modified="2026-01-01T00:00:00Z" count="1"/></bookmark:applications>'
+            '</metadata></info>\n  </bookmark>\n</xbel>\n')
+        with open(recent, "w") as f:
+            f.write(users_list)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                 f"{width}x{height}x24"], pass_fds=[write_fd],
+                                stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.addCleanup(os.close, read_fd)
+        display = ":" + os.read(read_fd, 16).decode().strip()
+        env = dict(os.environ, DISPLAY=display, HOME=home.name, XDG_DATA_HOME=data_home,
+                   TMPDIR=tmp, LANG="C.UTF-8")
+        prog = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        for p in (prog, xvfb):
+            self.addCleanup(lambda p=p: p.poll() is None and (p.kill(), p.wait()))
+
+        def windows():
+            return xdotool(display, "search", "--onlyvisible", "--pid", str(prog.pid))
+        self.w.wait_until(lambda: len(windows()) == 1, timeout=30)
+        main = windows()[0]
+        # Tried until the page is on screen and the chooser opens.
+        deadline = time.monotonic() + 30
+        while len(windows()) < 2:
+            self.assertLess(time.monotonic(), deadline, "no file chooser opened")
+            xdotool(display, "mousemove", "--window", main, str(int(x)), str(int(y)), "click", "1")
+            xdotool(display, "key", "shift+Tab", "space")
+            time.sleep(1)
+        chooser = next(w for w in windows() if w != main)
+        xdotool(display, "windowfocus", "--sync", chooser)
+        xdotool(display, "key", "ctrl+l")
+        time.sleep(0.5)
+        xdotool(display, "type", "--delay", "20", path, timeout=60)
+        time.sleep(0.5)
+        xdotool(display, "key", "Return")
+        self.w.wait_until(lambda: len(windows()) == 1, timeout=20)  # the file was taken
+        time.sleep(2)
+        prog.send_signal(signal.SIGTERM)
+        self.assertEqual(prog.wait(20), 0)
+        for root, _, files in os.walk(home.name):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.assertNotIn(os.path.basename(path).encode(), f.read(),
+                                     os.path.join(root, name))
+        with open(recent) as f:
+            self.assertEqual(f.read(), users_list)
 
 
 if __name__ == "__main__":

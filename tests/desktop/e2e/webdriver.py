@@ -43,10 +43,11 @@ class WebDriverError(Exception):
 
 
 class WindowSession:
-    def __init__(self, binary, env=None, driver="WebKitWebDriver", start_timeout=30):
+    def __init__(self, binary, env=None, driver="WebKitWebDriver", start_timeout=30, prefix=()):
+        """prefix: a command the driver (and so the program) is run under."""
         self.binary = os.path.abspath(binary)
         self.env = env
-        self.driver_cmd = driver
+        self.driver_cmd = [*prefix, driver]
         self.start_timeout = start_timeout
         self.driver = None
         self.session = None
@@ -55,7 +56,7 @@ class WindowSession:
     def __enter__(self):
         self.port = free_port()
         self.driver = subprocess.Popen(
-            [self.driver_cmd, f"--port={self.port}", "--host=127.0.0.1"],
+            [*self.driver_cmd, f"--port={self.port}", "--host=127.0.0.1"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + self.start_timeout
         while True:

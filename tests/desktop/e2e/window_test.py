@@ -217,13 +217,96 @@ class ProgramTest(unittest.TestCase):
         desktop = ("gtk", "gdk", "glib", "gobject", "gio", "soup", "webkit", "javascriptcore", "X11")
         self.assertEqual([lib for lib in libs if any(d in lib for d in desktop)], [])
 
+    def installed_copy(self, name):
+        """The program, its module and its web-process folder copied into a
+        folder of their own; returns the executable's path."""
+        folder = os.path.join(self.tmp.name, name)
+        os.mkdir(folder, 0o755)
+        os.chmod(folder, 0o755)
+        shutil.copy(PROGRAM, folder)
+        shutil.copy(os.path.join(BUILD, "kavrin-dec-desktop.so"), folder)
+        shutil.copytree(os.path.join(BUILD, "kavrin-dec-web"), os.path.join(folder, "kavrin-dec-web"))
+        return os.path.join(folder, "kavrin-dec")
+
+    def planted_library(self, marker):
+        """A shared library whose constructor writes the file marker."""
+        source = os.path.join(self.tmp.name, "planted.c")
+        with open(source, "w") as f:
+            f.write('#include <stdio.h>\n'
+                    '__attribute__((constructor)) static void ran(void) {\n'
+                    f'  FILE* f = fopen("{marker}", "w"); if (f) fclose(f);\n'
+                    '}\n')
+        library = os.path.join(self.tmp.name, "planted.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", library, source], check=True)
+        return library
+
+    def test_code_beside_the_program_is_taken_only_from_folders_no_one_else_can_change(self):
+        marker = os.path.join(self.tmp.name, "planted-ran")
+        planted = self.planted_library(marker)
+        nobody = 65534
+
+        def module_of(folder):
+            return os.path.join(folder, "kavrin-dec-desktop.so")
+
+        def plant_module(folder):
+            shutil.copy(planted, module_of(folder))
+
+        def web(folder):
+            return os.path.join(folder, "kavrin-dec-web")
+
+        extension = "kavrin-dec-web-extension.so"
+        # (case, what is done to the copy, the path the refusal names)
+        rows = [
+            ("the folder is another user's",
+             lambda d: (plant_module(d), os.chown(d, nobody, nobody)), lambda d: d),
+            ("the folder is group-writable", lambda d: (plant_module(d), os.chmod(d, 0o775)),
+             lambda d: d),
+            ("the folder is writable by others", lambda d: (plant_module(d), os.chmod(d, 0o757)),
+             lambda d: d),
+            ("the module is another user's",
+             lambda d: (plant_module(d), os.chown(module_of(d), nobody, nobody)), module_of),
+            ("the module is group-writable",
+             lambda d: (plant_module(d), os.chmod(module_of(d), 0o775)), module_of),
+            ("the module is a link", lambda d: (os.remove(module_of(d)),
+                                                os.symlink(planted, module_of(d))), module_of),
+            ("an extra module for the web process",
+             lambda d: shutil.copy(planted, os.path.join(web(d), "planted.so")),
+             lambda d: os.path.join(web(d), "planted.so")),
+            ("the web process's folder is writable by others",
+             lambda d: os.chmod(web(d), 0o757), web),
+            ("the web-process extension is another user's",
+             lambda d: os.chown(os.path.join(web(d), extension), nobody, nobody),
+             lambda d: os.path.join(web(d), extension)),
+        ]
+        for i, (case, spoil, named) in enumerate(rows):
+            with self.subTest(case):
+                exe = self.installed_copy(f"copy{i}")
+                folder = os.path.dirname(exe)
+                spoil(folder)
+                run = subprocess.run([exe], env=self.env(DISPLAY=":0"), capture_output=True,
+                                     timeout=30)
+                self.assertEqual(run.returncode, 1)
+                lines = run.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("✗ 桌面界面无法加载 (" + named(folder) + ": "),
+                                lines)
+                self.assertFalse(os.path.exists(marker), case)
+        # The control: in a folder of ours the same planted module does run
+        # (and is then refused as a module of another version).
+        exe = self.installed_copy("trusted")
+        plant_module(os.path.dirname(exe))
+        run = subprocess.run([exe], env=self.env(DISPLAY=":0"), capture_output=True, timeout=30)
+        self.assertEqual(run.returncode, 1)
+        self.assertTrue(os.path.exists(marker))
+        self.assertTrue(run.stderr.decode().startswith("✗ 桌面界面模块 " + module_of(os.path.dirname(exe))),
+                        run.stderr)
+
     def test_missing_or_broken_module_is_one_sentence(self):
         # A copy of the program in a folder of its own: the module is looked
         # for beside the executable only.
-        exe = os.path.join(self.tmp.name, "bin", "kavrin-dec")
-        os.mkdir(os.path.dirname(exe))
-        shutil.copy(PROGRAM, exe)
+        exe = self.installed_copy("bin")
         module = os.path.join(os.path.dirname(exe), "kavrin-dec-desktop.so")
+        os.remove(module)
         for case, content, sentence in [
                 ("missing", None, "✗ 桌面界面未安装 (缺少 " + module + ")"),
                 ("not a library", b"\x7fELF?", "✗ 桌面界面无法加载 (" + module + ": ")]:
