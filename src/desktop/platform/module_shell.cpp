@@ -73,7 +73,8 @@ errs::Result<std::unique_ptr<Shell>> loadShell() {
   // The web process's folder beside it, checked in the same way before the
   // shell can start a web process (a missing library is reported first).
   if (errs::Error e =
-          checkTrustedSingleFileFolder(*dir, *folder, kWebExtensionFolder, kWebExtensionFile))
+          checkTrustedSingleFileFolder(*dir, *folder, kWebExtensionFolder, kWebExtensionFile);
+      !e.ok())
     return std::unexpected(cannotLoad(e.message()));
   auto entry = reinterpret_cast<ShellModuleEntry>(::dlsym(handle, kShellModuleEntry));
   Shell* shell = entry != nullptr ? entry(KAVRIN_VERSION) : nullptr;

@@ -46,7 +46,7 @@ errs::Result<TrustedFd> openChecked(int at, const std::string& name, const std::
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errs::fail(refusal(path, std::strerror(errno)));
   if (!folder && !S_ISREG(st.st_mode)) return errs::fail(refusal(path, "不是普通文件"));
-  if (errs::Error e = checkOwner(st, path, place)) return errs::fail(std::move(e));
+  if (errs::Error e = checkOwner(st, path, place); !e.ok()) return errs::fail(std::move(e));
   return fd;
 }
 
