@@ -38,13 +38,15 @@ class BufferSink final : public zorerid::ByteSink {
 
 // Seconds with one decimal, rounded half to even on the integer nanoseconds so
 // that neither floating point nor the locale can change the digits.
-std::string cooldownMessage(std::chrono::nanoseconds remaining) {
+Error cooldownError(std::chrono::nanoseconds remaining) {
   constexpr int64_t kTenth = 100'000'000;
   int64_t tenths = remaining.count() / kTenth;
   const int64_t rest = remaining.count() % kTenth;
   if (rest > kTenth / 2 || (rest == kTenth / 2 && tenths % 2 == 1)) ++tenths;
-  return "密码连续错误次数过多，请等待 " + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + " 秒后再试";
+  std::string seconds = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  std::string message = "密码连续错误次数过多，请等待 " + seconds + " 秒后再试";
+  return Error::withDetail(ErrCooldown, std::move(message),
+                           std::make_shared<CooldownWait>(std::move(seconds)));
 }
 
 // Binary: not well-formed UTF-8 (RFC 3629), or a zero byte anywhere. Other
@@ -114,7 +116,7 @@ Result<DecryptOutput> Vault::Decrypt(std::span<const uint8_t> ciphertext,
     std::lock_guard lock(mu_);
     if (cooldownTil_) remaining = *cooldownTil_ - now();
   }
-  if (remaining > 0ns) return errs::fail(Error::plain(cooldownMessage(remaining)));
+  if (remaining > 0ns) return errs::fail(cooldownError(remaining));
 
   // The trimming only decides emptiness; the untrimmed bytes go on.
   if (zorerid::trimUnicodeWhiteSpace(ciphertext).empty())

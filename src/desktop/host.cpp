@@ -58,7 +58,7 @@ ShellSettings windowSettings() {
   s.zoomByKeyboardOrWheel = false;
   s.initialTheme = WindowTheme::Dark;
   s.bindingName = "kavrin";
-  s.errorFormatter = [](const errs::Error& e) { return e ? e.message() : std::string(); };
+  s.errorFormatter = [](const errs::Error& e) { return e ? rejectionText(e) : std::string(); };
   return s;
 }
 
