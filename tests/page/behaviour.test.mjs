@@ -83,7 +83,10 @@ describe("language", () => {
         assert.equal(await text(page, selector), t[key], key);
       }
       for (const [key, selector] of [["cipherPh", "#ciphertext"], ["pwPh", "#password"], ["plainPh", "#plaintext-view"]]) {
-        assert.equal(await page.getAttribute(selector, "placeholder"), t[key], key);
+        // Right to left, the placeholders of the left-to-right fields come in bidi isolates.
+        const shown = await page.getAttribute(selector, "placeholder");
+        assert.equal(shown.replace(/[\u2066-\u2069]/g, ""), t[key], key);
+        if (lang !== "ar" || key === "plainPh") assert.equal(shown, t[key], key);
       }
       assert.equal(await page.getAttribute("html", "lang"), t.htmlLang);
       assert.equal(await page.getAttribute("html", "dir"), t.dir);
