@@ -285,7 +285,11 @@
       at = run.index + run[0].length;
     }
     parts.push(label.slice(at));
-    loadFileBtn.replaceChildren(...parts);
+    // One box for the whole text: as items of the button's flex row, the
+    // runs would each lose their spaces at the edges.
+    const line = document.createElement("span");
+    line.append(...parts);
+    loadFileBtn.replaceChildren(line);
   };
 
   // A placeholder of a left-to-right field: in a right-to-left language it is
