@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  TEXTS, LANGS, frontendDir, useServerAndBrowser, openPage, closePage,
+  TEXTS, LANGS, frontendDir, useServerAndBrowser, openPage, closePage, chooseLocalFile,
 } from "./harness.mjs";
 
 const shared = useServerAndBrowser();
@@ -152,13 +152,7 @@ describe("failures in the page's language", () => {
     await page.click('.lang-btn[data-lang="zh"]');
     assert.equal(await text(page, "#cipher-error"), "");
     assert.equal(await text(page, "#pw-error"), TEXTS.zh.errNoPw);
-    await page.evaluate(() => {
-      const input = document.getElementById("file-picker");
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([new Uint8Array(8388609)], "big.kvenc"));
-      input.files = transfer.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    });
+    await chooseLocalFile(page, "big.kvenc", 8388609);
     assert.equal(await text(page, "#cipher-error"), TEXTS.zh.errFileMax);
     await page.click('.lang-btn[data-lang="en"]');
     assert.equal(await text(page, "#cipher-error"), TEXTS.en.errFileMax);

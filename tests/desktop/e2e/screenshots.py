@@ -53,6 +53,13 @@ def wipe(w):
     w.wait_until(renewed, timeout=60)
 
 
+def decrypt(w, ciphertext, password, plaintext):
+    w.execute("document.getElementById('ciphertext').value = arguments[0];", ciphertext)
+    w.send_keys(w.find("#password"), password)
+    w.click(w.find("#decrypt-btn"))
+    w.wait_until(lambda: w.prop(w.find("#plaintext-view"), "value") == plaintext, timeout=20)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="kavrin-screenshots-") as tmp:
@@ -64,20 +71,14 @@ def main():
             w.click(w.find('.lang-btn[data-lang="en"]'))
             w.click(w.find("#theme-toggle"))
             ciphertext, password, plaintext = fixture("s13")
-            w.execute("document.getElementById('ciphertext').value = arguments[0];", ciphertext)
-            w.send_keys(w.find("#password"), password)
-            w.click(w.find("#decrypt-btn"))
-            w.wait_until(lambda: w.prop(w.find("#plaintext-view"), "value") == plaintext, timeout=20)
+            decrypt(w, ciphertext, password, plaintext)
             save(w, "desktop-light-en.png")
 
             wipe(w)
             opening = w.window_rect()
             w.window_rect(580, 560)
             w.wait_until(lambda: w.execute("return innerWidth") <= 580)
-            w.execute("document.getElementById('ciphertext').value = arguments[0];", ciphertext)
-            w.send_keys(w.find("#password"), password)
-            w.click(w.find("#decrypt-btn"))
-            w.wait_until(lambda: w.prop(w.find("#plaintext-view"), "value") == plaintext, timeout=20)
+            decrypt(w, ciphertext, password, plaintext)
             save(w, "desktop-light-en-smallest.png")
             wipe(w)
             w.window_rect(opening["width"], opening["height"])
