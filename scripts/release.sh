@@ -118,7 +118,7 @@ install -d "$stage/kavrin-dec/$lib" "$stage/kavrin-dec/usr/bin" \
   "$stage/kavrin-dec/usr/share/man/man1" "$stage/kavrin-dec-desktop/$lib" \
   "$stage/kavrin-dec-desktop/usr/share/applications" \
   "$stage/kavrin-dec-desktop/usr/share/icons/hicolor/scalable/apps" \
-  "$stage/kavrin-dec-desktop/usr/share/metainfo"
+  "$stage/kavrin-dec-desktop/usr/share/metainfo" "$stage/kavrin-dec-desktop/usr/share/mime/packages"
 strip --remove-section=.comment -o "$stage/kavrin-dec/$lib/kavrin-dec" "$work/linux/kavrin-dec"
 # /proc/self/exe names the real file, so the window's module is found beside it.
 ln -s ../lib/kavrin-dec/kavrin-dec "$stage/kavrin-dec/usr/bin/kavrin-dec"
@@ -134,12 +134,17 @@ if [ -d "$work/linux/kavrin-dec-web" ]; then
       -o "$stage/kavrin-dec-desktop/$lib/kavrin-dec-web/$(basename "$f")" "$f"
   done
 fi
-cp "$src/packaging/kavrin-dec.desktop" "$stage/kavrin-dec-desktop/usr/share/applications/"
+# The menu entry opens the window; the container files' type (by name and by
+# their "PQC1" magic) opens with the terminal entry, "kavrin-dec -f <file>".
+cp "$src/packaging/kavrin-dec.desktop" "$src/packaging/kavrin-dec-terminal.desktop" \
+  "$stage/kavrin-dec-desktop/usr/share/applications/"
 cp "$src/packaging/kavrin-dec.svg" "$stage/kavrin-dec-desktop/usr/share/icons/hicolor/scalable/apps/"
-# The menu entry starts the command of the kavrin-dec package it depends on.
+cp "$src/packaging/kavrin-dec.xml" "$stage/kavrin-dec-desktop/usr/share/mime/packages/"
+# Both entries start the command of the kavrin-dec package it depends on.
 install -d "$stage/kavrin-dec-desktop/usr/share/lintian/overrides"
-echo "kavrin-dec-desktop: desktop-command-not-in-package kavrin-dec [usr/share/applications/kavrin-dec.desktop]" \
-  >"$stage/kavrin-dec-desktop/usr/share/lintian/overrides/kavrin-dec-desktop"
+for entry in kavrin-dec kavrin-dec-terminal; do
+  echo "kavrin-dec-desktop: desktop-command-not-in-package kavrin-dec [usr/share/applications/$entry.desktop]"
+done >"$stage/kavrin-dec-desktop/usr/share/lintian/overrides/kavrin-dec-desktop"
 metainfo=example.kavrin.KavrinDec.metainfo.xml
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_day/g" "$src/packaging/$metainfo" \
   >"$stage/kavrin-dec-desktop/usr/share/metainfo/$metainfo"
@@ -162,8 +167,8 @@ installed_size() {  # root: KiB, as dpkg-gencontrol counts (files rounded up, on
   find "$1" -mindepth 1 -not -path "$1/DEBIAN*" -printf '%y %s\n' |
     awk '{ n += ($1 == "f") ? int(($2 + 1023) / 1024) : 1 } END { print n }'
 }
-build_deb() {  # package depends description...
-  local name=$1 depends=$2 summary=$3 body=$4 root=$stage/$1
+build_deb() {  # package depends summary body [recommends]
+  local name=$1 depends=$2 summary=$3 body=$4 recommends=${5:-} root=$stage/$1
   install -d "$root/usr/share/doc/$name" "$root/DEBIAN"
   cp "$src/packaging/copyright" "$root/usr/share/doc/$name/copyright"
   changelog "$name" >"$root/usr/share/doc/$name/changelog.gz"
@@ -174,7 +179,8 @@ Architecture: $arch
 Maintainer: kavrin-dec developers <dev@kavrin.example>
 Installed-Size: $(installed_size "$root")
 Depends: $depends
-Section: utils
+${recommends:+Recommends: $recommends
+}Section: utils
 Priority: optional
 Homepage: https://kavrin.example/
 Description: $summary
@@ -206,7 +212,9 @@ build_deb kavrin-dec-desktop "kavrin-dec (= $version), $desktop_deps, fonts-inte
   "$body
  .
  This package adds the desktop window (GTK 3 and WebKitGTK), opened when
- kavrin-dec is started without arguments."
+ kavrin-dec is started without arguments, and opens container files from
+ the file manager in a terminal." \
+  "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, fonts-symbola | fonts-noto-color-emoji"
 
 # The Linux tarball: the same files in one folder.
 name=kavrin-dec-$version
@@ -214,7 +222,8 @@ tree=$work/tar/$name
 install -d "$tree"
 cp -a "$stage/kavrin-dec/$lib/kavrin-dec" "$stage/kavrin-dec-desktop/$lib/." "$tree/"
 gzip -dc "$stage/kavrin-dec/usr/share/man/man1/kavrin-dec.1.gz" >"$tree/kavrin-dec.1"
-cp "$src/packaging/kavrin-dec.desktop" "$src/packaging/kavrin-dec.svg" \
+cp "$src/packaging/kavrin-dec.desktop" "$src/packaging/kavrin-dec-terminal.desktop" \
+  "$src/packaging/kavrin-dec.xml" "$src/packaging/kavrin-dec.svg" \
   "$stage/kavrin-dec-desktop/usr/share/metainfo/$metainfo" "$tree/"
 cp "$src/packaging/copyright" "$tree/COPYRIGHT"
 find "$tree" -type d -exec chmod 0755 {} +

@@ -93,15 +93,29 @@ Error refuseCiphertextInput(std::span<const uint8_t> ciphertext) {
 
 }  // namespace
 
+namespace {
+
 // Seconds with one decimal, rounded half to even on the integer nanoseconds so
 // that neither floating point nor the locale can change the digits.
-std::string cooldownMessage(std::chrono::nanoseconds remaining) {
+std::string cooldownSeconds(std::chrono::nanoseconds remaining) {
   constexpr int64_t kTenth = 100'000'000;
   int64_t tenths = remaining.count() / kTenth;
   const int64_t rest = remaining.count() % kTenth;
   if (rest > kTenth / 2 || (rest == kTenth / 2 && tenths % 2 == 1)) ++tenths;
-  return "密码连续错误次数过多，请等待 " + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + " 秒后再试";
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// The cool-down's refusal: its sentence, and its seconds for a front end that
+// words it in another language.
+Error cooldownError(std::chrono::nanoseconds remaining) {
+  return Error::withDetail(ErrCooldown, cooldownMessage(remaining),
+                           std::make_shared<CooldownWait>(cooldownSeconds(remaining)));
+}
+
+}  // namespace
+
+std::string cooldownMessage(std::chrono::nanoseconds remaining) {
+  return "密码连续错误次数过多，请等待 " + cooldownSeconds(remaining) + " 秒后再试";
 }
 
 Vault::Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits)
@@ -158,7 +172,7 @@ Error Vault::refuseAttempt(const std::span<const uint8_t>* ciphertext,
                            std::span<const uint8_t> password) {
   WipeAll();
   const std::chrono::nanoseconds remaining = CooldownRemaining();
-  if (remaining > 0ns) return Error::plain(cooldownMessage(remaining));
+  if (remaining > 0ns) return cooldownError(remaining);
   if (ciphertext != nullptr) {
     if (Error e = refuseCiphertextInput(*ciphertext); !e.ok()) return e;
   }

@@ -2,7 +2,8 @@
 // shell's own bindings script as its last argument. Given the binding's
 // name, the method names, the page's origin and call(method, args) (which
 // returns a Promise), it gives the page one frozen object, window[name],
-// whose methods call the program, and on(eventName, handler), which
+// whose methods call the program (see failureOf for their rejections), and
+// on(eventName, handler), which
 // subscribes to the program's events and returns a function that
 // unsubscribes. It also cancels clicks on links that lead away from the
 // page's origin: the shells refuse such navigations anyway, but the engine
@@ -48,8 +49,26 @@
   window.addEventListener('click', keepLinksHome, true);
   window.addEventListener('auxclick', keepLinksHome, true);
 
+  // A rejection of a kind the page words itself arrives as the kind's name,
+  // its argument and the program's sentence, joined by U+001F; the page gets
+  // an Error with the sentence as its message and the kind and argument
+  // beside it. Any other rejection reaches the page as it came.
+  const SEPARATOR = '\u001f';
+  function failureOf(reason) {
+    if (typeof reason !== 'string') return reason;
+    const parts = reason.split(SEPARATOR);
+    if (parts.length !== 3 || !/^[A-Za-z]+$/.test(parts[0])) return reason;
+    const failure = new Error(parts[2]);
+    failure.kind = parts[0];
+    failure.arg = parts[1];
+    return failure;
+  }
+  const rethrow = (reason) => {
+    throw failureOf(reason);
+  };
+
   const api = {};
-  for (const method of methods) api[method] = (...args) => call(method, args);
+  for (const method of methods) api[method] = (...args) => call(method, args).then(undefined, rethrow);
   api.on = on;
   Object.defineProperty(window, name, { value: Object.freeze(api), enumerable: false });
   return dispatch;

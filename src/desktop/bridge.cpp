@@ -2,11 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "decapp/errors.h"
 #include "decapp/explain.h"
 #include "securemem/wipe.h"
+#include "zorerid/errors.h"
 
 namespace desktop {
 namespace {
@@ -40,7 +43,57 @@ std::string decimal(Int v) {
 
 PageReply failure(std::string text) { return PageReply::failure(errs::Error::plain(std::move(text))); }
 
+// The kinds the page words itself, by the names it knows them by.
+struct PageKindName {
+  const errs::ErrorKind* kind;
+  std::string_view name;
+};
+constexpr std::array<PageKindName, 10> kPageKinds{{
+    {&zorerid::ErrAuthFailed, "auth"},
+    {&zorerid::ErrUnsupportedVersion, "version"},
+    {&zorerid::ErrInvalidContainer, "container"},
+    {&zorerid::ErrModeMismatch, "mode"},
+    {&zorerid::ErrResourceLimit, "limit"},
+    {&decapp::ErrCooldown, "cooldown"},
+    {&decapp::ErrCiphertextTooLarge, "cipherTooLarge"},
+    {&decapp::ErrPlaintextTooLarge, "plainTooLarge"},
+    {&decapp::ErrEmptyCiphertext, "emptyCipher"},
+    {&decapp::ErrEmptyPassword, "emptyPassword"},
+}};
+
+// What the page needs of a failure beside its sentence.
+struct PageFailure final : errs::Detail {
+  PageFailure(std::string_view k, std::string a) : kind(k), arg(std::move(a)) {}
+  std::string_view kind;
+  std::string arg;
+};
+
+// The explained sentence, keeping the vault's kind and naming it for the page.
+errs::Error explained(const errs::Error& err) {
+  std::string sentence = decapp::ExplainError(err);
+  const errs::ErrorKind* kind = err.kind();
+  if (kind == nullptr) return errs::Error::plain(std::move(sentence));
+  std::shared_ptr<const PageFailure> detail;
+  for (const PageKindName& k : kPageKinds) {
+    if (!err.is(*k.kind)) continue;
+    const auto* wait = err.as<decapp::CooldownWait>();
+    detail = std::make_shared<PageFailure>(k.name, wait != nullptr ? wait->seconds : "");
+    break;
+  }
+  return errs::Error::withDetail(*kind, std::move(sentence), std::move(detail));
+}
+
 }  // namespace
+
+std::string rejectionText(const errs::Error& e) {
+  const auto* page = e.as<PageFailure>();
+  if (page == nullptr) return e.message();
+  std::string text(page->kind);
+  text += kRejectionSeparator;
+  text += page->arg;
+  text += kRejectionSeparator;
+  return text + e.message();
+}
 
 PageReply toReply(DecryptResult&& r) {
   PageReply reply;
@@ -57,7 +110,7 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
   ZeroOnExit zeroInputs(ciphertext, password);
   // The display copy is declared after the guard, so it is zeroed first.
   auto out = vault_.Decrypt(ciphertext, password, [this](uint64_t s) { onExpired(s); });
-  if (!out) return errs::fail(errs::Error::plain(decapp::ExplainError(out.error())));
+  if (!out) return errs::fail(explained(out.error()));
 
   DecryptResult r;
   r.SessionID = out->session;

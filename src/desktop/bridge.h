@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "decapp/vault.h"
@@ -32,6 +33,14 @@ PageReply toReply(DecryptResult&& r);
 
 inline constexpr std::string_view kExpiredEvent = "vault:expired";
 
+// A failure as the page receives it. The page words a failure of a kind it
+// knows in its own language: for those the text is the kind's name, its
+// argument (the cool-down's seconds, else empty) and the explained sentence,
+// joined by U+001F, for example "auth\x1f\x1f<sentence>". Any other failure
+// is its sentence alone.
+inline constexpr char kRejectionSeparator = '\x1f';
+std::string rejectionText(const errs::Error& e);
+
 class DesktopBridge final : public BoundObject {
  public:
   explicit DesktopBridge(decapp::Vault& vault) : vault_(vault) {}
@@ -39,7 +48,8 @@ class DesktopBridge final : public BoundObject {
   DesktopBridge& operator=(const DesktopBridge&) = delete;
 
   // Callable from the page. Decrypt zeroes both arrays before it returns; a
-  // failure carries only the explained text.
+  // failure carries the explained sentence as its message and keeps the
+  // vault's kind, with the name the page knows it by (see rejectionText).
   errs::Result<DecryptResult> Decrypt(std::span<uint8_t> ciphertext, std::span<uint8_t> password);
   void WipeNow();
   void SetDarkTheme(bool dark);

@@ -58,7 +58,7 @@ ShellSettings windowSettings() {
   s.zoomByKeyboardOrWheel = false;
   s.initialTheme = WindowTheme::Dark;
   s.bindingName = "kavrin";
-  s.errorFormatter = [](const errs::Error& e) { return !e.ok() ? e.message() : std::string(); };
+  s.errorFormatter = [](const errs::Error& e) { return !e.ok() ? rejectionText(e) : std::string(); };
   return s;
 }
 

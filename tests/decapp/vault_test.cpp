@@ -87,7 +87,7 @@ std::unique_ptr<Vault> vaultWith(ManualClock& clock, std::chrono::nanoseconds tt
 }
 
 bool isCooldown(const Result<DecryptOutput>& r) {
-  return !r && r.error().kind() == nullptr && r.error().message().starts_with(kCooldownPrefix);
+  return !r && r.error().is(decapp::ErrCooldown) && r.error().message().starts_with(kCooldownPrefix);
 }
 
 std::string cooldownText(std::string_view seconds) {
@@ -348,6 +348,8 @@ TEST(VaultCooldownTest, ThirdFailureRefusesEvenTheRightPasswordUntilItRunsOut) {
     auto right = v->Decrypt(good, kPassword);
     ASSERT_TRUE(isCooldown(right));
     EXPECT_EQ(right.error().message(), cooldownText(s.shown));
+    ASSERT_NE(right.error().as<decapp::CooldownWait>(), nullptr);
+    EXPECT_EQ(right.error().as<decapp::CooldownWait>()->seconds, s.shown);
     EXPECT_EQ(ExplainError(right.error()), cooldownText(s.shown));
     // A cool-down hides every other problem, empty input included.
     auto empty = v->Decrypt({}, {});

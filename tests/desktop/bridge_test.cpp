@@ -81,10 +81,49 @@ TEST_F(BridgeTest, WrongPasswordRejectsWithTheExplainedSentenceAndZeroesTheArray
   f.password.back() ^= 1;
   auto r = bridge_.Decrypt(f.ciphertext, f.password);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), decapp::ExplainError(errs::Error::of(zorerid::ErrAuthFailed)));
-  EXPECT_EQ(r.error().kind(), nullptr);  // only the text travels
+  const std::string sentence = decapp::ExplainError(errs::Error::of(zorerid::ErrAuthFailed));
+  EXPECT_EQ(r.error().message(), sentence);
+  EXPECT_EQ(desktop::rejectionText(r.error()), "auth\x1f\x1f" + sentence);
   EXPECT_TRUE(allZero(f.ciphertext));
   EXPECT_TRUE(allZero(f.password));
+}
+
+// The page is told the kind beside the sentence, and the cool-down's seconds;
+// a failure it has no name for is its text alone.
+class BridgeCooldownTest : public BridgeTest {
+ protected:
+  BridgeCooldownTest() : BridgeTest(10s, hooks()) {}
+  decapp::TestingOnlyVaultHooks hooks() {
+    decapp::TestingOnlyVaultHooks h;
+    h.now = [this] { return clock_; };
+    return h;
+  }
+  std::chrono::steady_clock::time_point clock_{std::chrono::hours(1)};
+};
+
+TEST_F(BridgeCooldownTest, RejectionsNameTheirKindForThePage) {
+  Fixture f = fixture("s01");
+  for (int i = 0; i < 3; ++i) {
+    Fixture wrong = fixture("s01");
+    wrong.password.back() ^= 1;
+    ASSERT_FALSE(bridge_.Decrypt(wrong.ciphertext, wrong.password).has_value());
+  }
+  clock_ += 80ms;
+  auto cooling = bridge_.Decrypt(f.ciphertext, f.password);
+  ASSERT_FALSE(cooling.has_value());
+  EXPECT_EQ(desktop::rejectionText(cooling.error()),
+            "cooldown\x1f" "0.4\x1f" + cooling.error().message());
+  EXPECT_EQ(cooling.error().message(), "密码连续错误次数过多，请等待 0.4 秒后再试");
+  clock_ += 1s;
+
+  std::vector<uint8_t> garbage = testsupport::bytesOf("not a container");
+  std::vector<uint8_t> pw = testsupport::bytesOf("pw");
+  auto invalid = bridge_.Decrypt(garbage, pw);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(desktop::rejectionText(invalid.error()),
+            "container\x1f\x1f" +
+                decapp::ExplainError(errs::Error::of(zorerid::ErrInvalidContainer)));
+  EXPECT_EQ(desktop::rejectionText(errs::Error::plain("busy")), "busy");
 }
 
 TEST(BridgeReply, HasTheThreeMembersInOrderAndTheBytesApart) {

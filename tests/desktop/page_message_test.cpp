@@ -132,6 +132,9 @@ TEST(PageMessage, AnswersAndEvents) {
   failed.error = errs::Error::plain("x");
   EXPECT_EQ(text(desktop::answerMessage(8, failed, "密码\"错\\误\n")),
             "{\"id\":8,\"error\":\"密码\\\"错\\\\误\\u000a\"}");
+  // The separator of a named failure (desktop::rejectionText) travels escaped.
+  EXPECT_EQ(text(desktop::answerMessage(9, failed, "auth\x1f\x1fs")),
+            "{\"id\":9,\"error\":\"auth\\u001f\\u001fs\"}");
   EXPECT_EQ(text(desktop::eventMessage("vault:expired", "3")),
             "{\"event\":\"vault:expired\",\"data\":3}");
 }

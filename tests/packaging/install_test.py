@@ -165,6 +165,29 @@ class WindowFromPackages(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertRegex(run.stdout, r"Inst kavrin-dec-desktop ")
 
+    def test_container_files_open_in_a_terminal(self):
+        fields = subprocess.run(["dpkg-deb", "-f", deb("kavrin-dec-desktop"), "Recommends"],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertIn("fonts-noto-cjk |", fields)
+        self.assertIn("fonts-symbola |", fields)
+        with tempfile.TemporaryDirectory(prefix="kavrin-install-test-") as tmp:
+            subprocess.run(["dpkg-deb", "-x", deb("kavrin-dec-desktop"), tmp], check=True)
+            mime = os.path.join(tmp, "usr", "share", "mime")
+            subprocess.run(["update-mime-database", mime], check=True)
+            with open(os.path.join(mime, "globs2"), encoding="utf-8") as f:
+                globs = f.read()
+            for pattern in ("*.kvenc", "*.pqenc"):
+                self.assertIn(f":application/x-kavrin-container:{pattern}\n", globs)
+            with open(os.path.join(mime, "magic"), "rb") as f:
+                magic = f.read()
+            self.assertIn(b"[50:application/x-kavrin-container]\n>0=\x00\x04PQC1", magic)
+            apps = os.path.join(tmp, "usr", "share", "applications")
+            with open(os.path.join(apps, "kavrin-dec-terminal.desktop"), encoding="utf-8") as f:
+                entry = f.read().splitlines()
+            for line in ("Exec=kavrin-dec -f %f", "Terminal=true",
+                         "MimeType=application/x-kavrin-container;"):
+                self.assertIn(line, entry)
+
     def test_no_arguments_opens_the_window(self):
         with tempfile.TemporaryDirectory(prefix="kavrin-install-test-") as tmp:
             prefix = os.path.join(tmp, "installed")

@@ -4,7 +4,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  TEXTS, LANGS, useServerAndBrowser, openPage, closePage,
+  TEXTS, LANGS, useServerAndBrowser, openPage, closePage, chooseLocalFile,
 } from "./harness.mjs";
 
 const shared = useServerAndBrowser();
@@ -28,20 +28,6 @@ async function submit(page, cipher = "ct", password = "pw") {
   await page.fill("#password", password);
   await page.click("#decrypt-btn");
   await settle(page);
-}
-
-// Makes the file inside the page (no transfer of large buffers) and hands it
-// to the file input as a choice would.
-async function chooseLocalFile(page, name, size, fillByte = 0x41) {
-  await page.evaluate(([n, len, b]) => {
-    const input = document.getElementById("file-picker");
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(len).fill(b)], n));
-    input.files = transfer.files;
-    input.dispatchEvent(new Event("change", { bubbles: true }));
-  }, [name, size, fillByte]);
-  await page.waitForFunction(() => window.__fake.made.some((m) => m.kind === "file")
-    || document.getElementById("cipher-error").textContent !== "");
 }
 
 async function chooseFile(page, name, size, fillByte = 0x41) {
@@ -83,7 +69,10 @@ describe("language", () => {
         assert.equal(await text(page, selector), t[key], key);
       }
       for (const [key, selector] of [["cipherPh", "#ciphertext"], ["pwPh", "#password"], ["plainPh", "#plaintext-view"]]) {
-        assert.equal(await page.getAttribute(selector, "placeholder"), t[key], key);
+        // Right to left, the placeholders of the left-to-right fields come in bidi isolates.
+        const shown = await page.getAttribute(selector, "placeholder");
+        assert.equal(shown.replace(/[\u2066-\u2069]/g, ""), t[key], key);
+        if (lang !== "ar" || key === "plainPh") assert.equal(shown, t[key], key);
       }
       assert.equal(await page.getAttribute("html", "lang"), t.htmlLang);
       assert.equal(await page.getAttribute("html", "dir"), t.dir);

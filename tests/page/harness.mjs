@@ -259,3 +259,17 @@ export function useServerAndBrowser() {
   });
   return shared;
 }
+
+// Makes the file inside the page (no transfer of large buffers) and hands it
+// to the file input as a choice would.
+export async function chooseLocalFile(page, name, size, fillByte = 0x41) {
+  await page.evaluate(([n, len, b]) => {
+    const input = document.getElementById("file-picker");
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(len).fill(b)], n));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  }, [name, size, fillByte]);
+  await page.waitForFunction(() => window.__fake.made.some((m) => m.kind === "file")
+    || document.getElementById("cipher-error").textContent !== "");
+}

@@ -207,3 +207,24 @@ test("not installed at another origin or in a frame; links away from the page ar
   assert.deepEqual(state, { inFrame: false, away: true, home: false });
   await page.context().close();
 });
+
+test("a rejection that names its kind reaches the page as an Error with kind and arg", async () => {
+  const page = await open(shared.server.origin);
+  await page.evaluate(() => {
+    window.__failures = [];
+    for (let i = 0; i < 3; i++) {
+      window.kavrin.Decrypt([1], [2]).catch((e) => window.__failures.push(typeof e === "string" ? e
+        : { error: e instanceof Error, message: e.message, kind: e.kind, arg: e.arg }));
+    }
+  });
+  const [a, b, c] = (await posted(page)).map((m) => m.id);
+  await send(page, { id: a, error: "cooldown\u001f4.2\u001f密码连续错误次数过多，请等待 4.2 秒后再试" });
+  await send(page, { id: b, error: "auth\u001f\u001f解密失败" });
+  await send(page, { id: c, error: "a\u001fb" });
+  assert.deepEqual(await page.evaluate(() => window.__failures), [
+    { error: true, message: "密码连续错误次数过多，请等待 4.2 秒后再试", kind: "cooldown", arg: "4.2" },
+    { error: true, message: "解密失败", kind: "auth", arg: "" },
+    "a\u001fb",
+  ]);
+  await page.context().close();
+});

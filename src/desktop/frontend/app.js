@@ -39,6 +39,17 @@
       decrypting: "Verifying and decrypting in local RAM...",
       countdown: "⏱ Plaintext in RAM only — auto-wiping in ${s}s...",
       errGeneric: "Decryption failed",
+      errAuth: "Decryption failed: wrong password, or the ciphertext was tampered with or truncated. No output was kept in RAM.",
+      errVersion: "Unsupported container version: please upgrade the offline decryptor.",
+      errContainer: "Invalid ciphertext format: make sure you pasted the complete Kavrin ciphertext.",
+      errMode: "This ciphertext is not a container encrypted with a password.",
+      errLimit: "The ciphertext asks for more computation than the local safety limits allow; refused.",
+      errCooldown: "Too many wrong passwords in a row: please wait ${s}s and try again",
+      errCipherTooLarge: "Ciphertext exceeds the 8 MiB RAM limit",
+      errPlainTooLarge: "Decrypted data exceeds the 4 MiB display limit; nothing was output",
+      errEmptyCipher: "Please enter the ciphertext",
+      errEmptyPassword: "Please enter the decryption password",
+      binaryHeader: "[Binary plaintext ${size} bytes — Base64 RAM preview]",
     }),
     zh: Object.freeze({
       htmlLang: "zh-CN",
@@ -74,6 +85,17 @@
       decrypting: "正在本地内存中验证并解密...",
       countdown: "⏱ 原数据仅驻留内存，将在 ${s} 秒后自动销毁...",
       errGeneric: "解密失败",
+      errAuth: "解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。",
+      errVersion: "不支持的密文容器版本，请升级离线解密客户端。",
+      errContainer: "无效的加密密文格式，请确认粘贴了完整的 Kavrin 密文。",
+      errMode: "该密文不是使用传递密码加密的容器。",
+      errLimit: "密文声明的计算参数超出本地安全资源上限，已拒绝执行。",
+      errCooldown: "密码连续错误次数过多，请等待 ${s} 秒后再试",
+      errCipherTooLarge: "密文超出 8 MiB 内存处理上限",
+      errPlainTooLarge: "解密结果超出 4 MiB 内存显示上限，未输出任何数据",
+      errEmptyCipher: "请输入加密密文",
+      errEmptyPassword: "请输入解密密码",
+      binaryHeader: "[二进制原数据 ${size} 字节 — Base64 内存预览]",
     }),
     ar: Object.freeze({
       htmlLang: "ar",
@@ -109,6 +131,17 @@
       decrypting: "جارٍ التحقق وفك التشفير في الذاكرة المحلية...",
       countdown: "⏱ البيانات في الذاكرة فقط — ستُمسح تلقائياً خلال ${s} ثانية...",
       errGeneric: "فشل فك التشفير",
+      errAuth: "فشل فك التشفير: كلمة المرور خاطئة، أو تم العبث بالنص المشفّر أو اقتطاعه. لم يُحتفظ بأي ناتج في الذاكرة.",
+      errVersion: "إصدار حاوية التشفير غير مدعوم، يرجى تحديث أداة فك التشفير المحلية.",
+      errContainer: "صيغة النص المشفّر غير صالحة، تأكد من لصق نص Kavrin المشفّر كاملاً.",
+      errMode: "هذا النص المشفّر ليس حاوية مشفّرة بكلمة مرور.",
+      errLimit: "يطلب النص المشفّر حسابات تتجاوز حدود الأمان المحلية، تم الرفض.",
+      errCooldown: "محاولات خاطئة متتالية كثيرة لكلمة المرور، يرجى الانتظار ${s} ثانية ثم المحاولة مجدداً",
+      errCipherTooLarge: "يتجاوز النص المشفّر حد 8 MiB في الذاكرة",
+      errPlainTooLarge: "تتجاوز البيانات المفكوكة حد العرض البالغ 4 MiB، لم يُعرض أي شيء",
+      errEmptyCipher: "يرجى إدخال النص المشفّر",
+      errEmptyPassword: "يرجى إدخال كلمة مرور فك التشفير",
+      binaryHeader: "[بيانات ثنائية ${size} بايت — معاينة Base64 في الذاكرة]",
     }),
   });
 
@@ -121,6 +154,16 @@
   // megabytes of text, which would hide the plaintext and stall the countdown.
   const VIEW_FIRST_CHARS = 32768;
   const FAIL_MARK = "✗ ";
+  // The kinds of failure the program names beside its sentence, and the texts
+  // the page words them with; any other failure shows the program's sentence.
+  const FAILURE_KEYS = Object.freeze({
+    auth: "errAuth", version: "errVersion", container: "errContainer", mode: "errMode",
+    limit: "errLimit", cooldown: "errCooldown", cipherTooLarge: "errCipherTooLarge",
+    plainTooLarge: "errPlainTooLarge", emptyCipher: "errEmptyCipher", emptyPassword: "errEmptyPassword",
+  });
+  // Runs of Latin text (".kvenc", "-----BEGIN KAVRIN MESSAGE-----") inside a
+  // right-to-left text, isolated so they read left to right in place.
+  const LATIN_RUN = /[-.]*[A-Za-z](?:[A-Za-z ]*[A-Za-z])?-*/g;
 
   const byId = (id) => document.getElementById(id);
   const root = document.documentElement;
@@ -137,10 +180,12 @@
   const ttlBar = byId("ttl-bar");
   const ttlLabel = byId("ttl-label");
   const plainView = byId("plaintext-view");
+  const outputPanel = byId("output-panel");
+  const loadFileBtn = byId("btn-load-file");
   const langButtons = Array.from(document.querySelectorAll(".lang-btn"));
   const textTargets = [
     ["ui-title", "title"], ["ui-pill", "pill"], ["ui-subtitle", "sub"],
-    ["lbl-cipher", "lblCipher"], ["btn-load-file", "loadFile"], ["lbl-pw", "lblPw"],
+    ["lbl-cipher", "lblCipher"], ["lbl-pw", "lblPw"],
     ["pw-warn", "pwWarn"], ["decrypt-btn", "decryptBtn"], ["wipe-btn", "wipeBtn"],
     ["out-heading", "outHeading"], ["btn-copy-txt", "copyBtn"], ["btn-copied-txt", "copiedBtn"],
   ].map(([id, key]) => [byId(id), key]);
@@ -158,14 +203,17 @@
   let renewals = 0; // how often this window has noted a wipe or an expiry
   let viewRest = ""; // the whole plaintext while the view holds only its start
   let viewUsed = 0; // characters of viewRest already in the view
+  let binarySize = -1; // bytes of a shown binary preview, else -1
+  let binaryHeader = ""; // the preview's header line as shown
+  const fieldErrors = new Map(); // error line -> key of the message it shows
   const timers = new Map();
 
-  const text = (key) => DICT[curLang][key];
+  const text = (key, lang = curLang) => DICT[lang][key];
 
   // Only the named fields are substituted, in one pass, so a file name that
   // itself looks like a field is shown as it is.
-  const fill = (key, fields) =>
-    text(key).replace(/\$\{(name|size|s)\}/g, (whole, field) =>
+  const fill = (key, fields, lang = curLang) =>
+    text(key, lang).replace(/\$\{(name|size|s)\}/g, (whole, field) =>
       Object.hasOwn(fields, field) ? String(fields[field]) : whole);
 
   const zero = (bytes) => {
@@ -218,6 +266,65 @@
     themeBtn.textContent = text(isLight() ? "dark" : "light");
   };
 
+  // The load button's text, its Latin runs in left-to-right isolates when the
+  // page reads right to left; the text itself stays as the catalogue has it.
+  const setLoadButtonText = () => {
+    const label = text("loadFile");
+    if (text("dir") !== "rtl") {
+      loadFileBtn.textContent = label;
+      return;
+    }
+    const parts = [];
+    let at = 0;
+    for (const run of label.matchAll(LATIN_RUN)) {
+      parts.push(label.slice(at, run.index));
+      const isolate = document.createElement("bdi");
+      isolate.dir = "ltr";
+      isolate.textContent = run[0];
+      parts.push(isolate);
+      at = run.index + run[0].length;
+    }
+    parts.push(label.slice(at));
+    // One box for the whole text: as items of the button's flex row, the
+    // runs would each lose their spaces at the edges.
+    const line = document.createElement("span");
+    line.append(...parts);
+    loadFileBtn.replaceChildren(line);
+  };
+
+  // A placeholder of a left-to-right field: in a right-to-left language it is
+  // a right-to-left isolate (U+2067 … U+2069) with its Latin runs isolated
+  // left to right (U+2066 … U+2069), so it reads in its own order.
+  const ltrFieldPlaceholder = (key) => {
+    const value = text(key);
+    if (text("dir") !== "rtl") return value;
+    return "\u2067" + value.replace(LATIN_RUN, (run) => "\u2066" + run + "\u2069") + "\u2069";
+  };
+
+  const showFieldError = (line, key, lang = curLang) => {
+    fieldErrors.set(line, key);
+    line.textContent = text(key, lang);
+  };
+
+  const clearFieldError = (line) => {
+    fieldErrors.delete(line);
+    line.textContent = "";
+  };
+
+  const binaryHeaderText = () => fill("binaryHeader", { size: binarySize });
+
+  // Puts the shown binary preview's header in the current language.
+  const rewordBinaryHeader = () => {
+    if (binarySize < 0) return;
+    const header = binaryHeaderText();
+    if (viewRest !== "") {
+      viewRest = header + viewRest.slice(binaryHeader.length);
+      viewUsed += header.length - binaryHeader.length;
+    }
+    plainView.setRangeText(header, 0, binaryHeader.length, "preserve");
+    binaryHeader = header;
+  };
+
   const applyLanguage = (lang) => {
     curLang = Object.hasOwn(DICT, lang) ? lang : "en";
     root.lang = text("htmlLang");
@@ -226,8 +333,11 @@
       button.setAttribute("aria-pressed", button.dataset.lang === curLang ? "true" : "false");
     }
     for (const [element, key] of textTargets) element.textContent = text(key);
-    cipherField.placeholder = text("cipherPh");
-    pwField.placeholder = text("pwPh");
+    setLoadButtonText();
+    cipherField.placeholder = ltrFieldPlaceholder("cipherPh");
+    pwField.placeholder = ltrFieldPlaceholder("pwPh");
+    for (const [line, key] of fieldErrors) line.textContent = text(key);
+    rewordBinaryHeader();
     togglePw.textContent = text(passwordShown() ? "hidePw" : "showPw");
     plainView.placeholder = text("plainPh");
     if (activeSessionId === 0) ttlLabel.textContent = text("idleStatus");
@@ -255,6 +365,8 @@
     activeSessionId = 0;
     viewRest = "";
     viewUsed = 0;
+    binarySize = -1;
+    binaryHeader = "";
     plainView.value = "";
     ttlBar.value = 0;
     ttlLabel.textContent = message;
@@ -268,6 +380,21 @@
     if (lineEnd !== -1 && lineEnd - at < 4096) return lineEnd + 1;
     const unit = textToCut.charCodeAt(at);
     return unit >= 0xdc00 && unit <= 0xdfff ? at + 1 : at;
+  };
+
+  // The program's preview of binary data is a header line naming its size
+  // and the data's Base64; the page words the header in its own language,
+  // with the size the Base64 gives.
+  const binaryPreview = (plain) => {
+    const lineEnd = plain.indexOf("\n");
+    const body = lineEnd === -1 ? "" : plain.slice(lineEnd + 1);
+    if (lineEnd === -1 || !/^[A-Za-z0-9+/]*={0,2}$/.test(body) || body.length % 4 !== 0) {
+      return plain;
+    }
+    const padding = body.endsWith("==") ? 2 : body.endsWith("=") ? 1 : 0;
+    binarySize = (body.length / 4) * 3 - padding;
+    binaryHeader = binaryHeaderText();
+    return binaryHeader + "\n" + body;
   };
 
   const showPlaintext = (plain) => {
@@ -360,8 +487,8 @@
     if (clearInputs) {
       dropLoadedBytes();
       fileLoadGeneration++;
-      cipherField.value = "";
-      pwField.value = "";
+      emptyField(cipherField);
+      emptyField(pwField);
       setPasswordShown(false);
     }
     clearDisplay(text("wipedStatus"));
@@ -375,7 +502,7 @@
     filePicker.value = "";
     if (!file) return;
     if (file.size > MAX_FILE_BYTES) {
-      cipherError.textContent = text("errFileMax");
+      showFieldError(cipherError, "errFileMax");
       return;
     }
     const generation = ++fileLoadGeneration;
@@ -393,32 +520,50 @@
     loadedBinaryBytes = bytes;
     cipherField.value = fill("fileLoaded", { name: file.name, size: file.size });
     cipherField.removeAttribute("aria-invalid");
-    cipherError.textContent = "";
+    cipherField.removeAttribute("data-emptied");
+    clearFieldError(cipherError);
+    pwField.focus(); // the password is what the user gives next
   };
 
   const onCipherEdited = () => {
     dropLoadedBytes();
     fileLoadGeneration++;
     cipherField.removeAttribute("aria-invalid");
-    cipherError.textContent = "";
+    cipherField.removeAttribute("data-emptied");
+    clearFieldError(cipherError);
   };
 
   const onPasswordEdited = () => {
     pwField.removeAttribute("aria-invalid");
-    pwError.textContent = "";
+    pwField.removeAttribute("data-emptied");
+    clearFieldError(pwError);
   };
 
-  const refuse = (field, errorLine, message) => {
+  // A field the page itself emptied is not shown as refused (see styles.css).
+  const emptyField = (field) => {
+    field.value = "";
+    field.setAttribute("data-emptied", "");
+  };
+
+  const refuse = (field, errorLine, key) => {
     field.setAttribute("aria-invalid", "true");
-    errorLine.textContent = message;
+    showFieldError(errorLine, key);
     field.focus();
   };
 
 
-  const failureText = (reason, generic) => {
+  // A failure of a kind the page knows in its own words, else the program's.
+  const failureText = (reason, lang) => {
+    const key = reason && typeof reason.kind === "string" && Object.hasOwn(FAILURE_KEYS, reason.kind)
+      ? FAILURE_KEYS[reason.kind] : "";
+    if (key === "errCooldown") {
+      if (/^\d+\.\d$/.test(String(reason.arg))) return fill(key, { s: reason.arg }, lang);
+    } else if (key !== "") {
+      return text(key, lang);
+    }
     if (typeof reason === "string") return reason;
     if (reason && typeof reason.message === "string" && reason.message !== "") return reason.message;
-    return generic;
+    return text("errGeneric", lang);
   };
 
   const submit = async () => {
@@ -426,11 +571,11 @@
     const lang = curLang;
     const say = (key) => DICT[lang][key];
     if (loadedBinaryBytes === null && cipherField.value.trim() === "") {
-      refuse(cipherField, cipherError, say("errNoCipher"));
+      refuse(cipherField, cipherError, "errNoCipher");
       return;
     }
     if (pwField.value === "") {
-      refuse(pwField, pwError, say("errNoPw"));
+      refuse(pwField, pwError, "errNoPw");
       return;
     }
     decryptBtn.disabled = true;
@@ -444,19 +589,28 @@
       // put them on the wire. Building plain arrays of 8 Mi numbers here
       // would take seconds.
       const result = await bridge().Decrypt(cipherBytes, pwBytes);
-      pwField.value = "";
+      emptyField(pwField);
       setPasswordShown(false);
       const plainBytes = result.plainBytes;
       if (!(plainBytes instanceof Uint8Array)) throw new TypeError("plainBytes is not a byte array");
       try {
-        showPlaintext(utf8Decoder.decode(plainBytes));
+        binarySize = -1;
+        const shown = utf8Decoder.decode(plainBytes);
+        showPlaintext(result.isBinary === true ? binaryPreview(shown) : shown);
       } finally {
         zero(plainBytes);
       }
       const ttl = Number(result.ttlMs) > 0 ? Number(result.ttlMs) : DEFAULT_TTL_MS;
       startCountdown(Number(result.sessionId), ttl);
+      // The status line and the view, sized to the window, come into sight.
+      outputPanel.scrollIntoView({ block: "nearest" });
     } catch (reason) {
-      clearDisplay(FAIL_MARK + failureText(reason, say("errGeneric")));
+      clearDisplay(FAIL_MARK + failureText(reason, lang));
+      if (reason && reason.kind === "auth") {
+        // The password stays for another try; typing replaces it.
+        pwField.focus();
+        pwField.select();
+      }
     } finally {
       zero(cipherBytes);
       zero(pwBytes);

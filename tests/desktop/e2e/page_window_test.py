@@ -1,9 +1,11 @@
 """The page in the real window: what only the program itself can show.
 A file chosen through the file input decrypts; language and theme switches
 reach the root element, the meta element and the window; copying puts the
-plaintext on the X clipboard; the wipe button clears view and inputs and no
-"vault:expired" follows; the page's policy refuses inline and other-origin
-content in WebKit too.
+plaintext on the X clipboard; a success brings the status line and the
+plaintext into view at the opening and the smallest size; a wrong password
+is told in the page's language with the password selected; the wipe button
+clears view and inputs and no "vault:expired" follows; the page's policy
+refuses inline and other-origin content in WebKit too.
 
     xvfb-run -a python3 tests/desktop/e2e/page_window_test.py <build dir>
 """
@@ -81,6 +83,12 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.w.wait_until(lambda: self.value("#plaintext-view") == plaintext, timeout=20)
         return plaintext
 
+    def result_in_view(self):
+        """Whether the status line and the plaintext view lie inside the window's viewport."""
+        return self.w.execute("return ['ttl-label', 'plaintext-view'].map((id) => {"
+                              " const r = document.getElementById(id).getBoundingClientRect();"
+                              " return r.top >= 0 && r.bottom <= innerHeight; })")
+
     def test_1_a_file_chosen_through_the_input_decrypts(self):
         path, password, plaintext = fixture("s06")
         self.w.send_keys(self.w.find("#file-picker"), path)
@@ -118,6 +126,7 @@ class PageInWindowTest(webdriver.WindowTestCase):
 
     def test_3_copy_puts_the_plaintext_on_the_x_clipboard(self):
         plaintext = self.show("s13")
+        self.assertEqual(self.result_in_view(), [True, True], "at the opening size")
         self.w.click(self.w.find("#copy-plain"))
         self.w.wait_until(lambda: self.w.text(self.w.find(".tip")) != "")
         self.assertEqual(self.w.text(self.w.find(".tip")).strip(), self.texts["en"]["copiedTip"])
@@ -238,6 +247,34 @@ class PageInWindowTest(webdriver.WindowTestCase):
                                      os.path.join(root, name))
         with open(recent) as f:
             self.assertEqual(f.read(), users_list)
+
+    def test_7_at_the_smallest_size_a_success_is_in_view(self):
+        opening = self.w.window_rect()
+        self.w.window_rect(580, 560)
+        try:
+            self.w.wait_until(lambda: self.w.execute("return innerWidth") <= 580)
+            self.show("s13")
+            self.assertEqual(self.result_in_view(), [True, True])
+        finally:
+            self.w.click(self.w.find("#wipe-btn"))
+            self.await_renewed_page("wiped")
+            self.w.window_rect(opening["width"], opening["height"])
+
+    def test_8_a_wrong_password_is_told_in_the_pages_language(self):
+        path, password, _ = fixture("s13")
+        with open(path, encoding="utf-8") as f:
+            ciphertext = f.read().strip()
+        self.w.execute("const f = document.getElementById('ciphertext'); f.value = arguments[0];"
+                       "f.dispatchEvent(new Event('input', { bubbles: true }));", ciphertext)
+        self.type_password_and_decrypt(password + "x")
+        expected = "✗ " + self.texts["en"]["errAuth"]
+        self.w.wait_until(lambda: self.status() == expected, timeout=20)
+        self.assertEqual(self.w.execute(
+            "const p = document.getElementById('password');"
+            "return [document.activeElement === p, p.selectionStart, p.selectionEnd];"),
+            [True, 0, len(password) + 1])
+        self.w.click(self.w.find("#wipe-btn"))
+        self.await_renewed_page("wiped")
 
 
 if __name__ == "__main__":

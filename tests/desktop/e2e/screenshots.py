@@ -1,6 +1,7 @@
-"""Opens the real window and saves three screenshots of the page: dark
-Chinese idle, light English showing a decrypted plaintext, Arabic right to
-left. Run through scripts/screenshots.sh (which provides the display).
+"""Opens the real window and saves four screenshots of the page: dark
+Chinese idle, light English showing a decrypted plaintext at the window's
+opening size and at its smallest size, Arabic right to left. Run through
+scripts/screenshots.sh (which provides the display).
 
     python3 tests/desktop/e2e/screenshots.py <build dir> <output folder>
 """
@@ -11,7 +12,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import WindowSession  # noqa: E402
+from webdriver import WebDriverError, WindowSession  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "screenshots"))
@@ -38,6 +39,27 @@ def save(w, name):
     print(path)
 
 
+def wipe(w):
+    """Presses the wipe button and waits for the page the window loads afresh after it."""
+    w.execute("window.__beforeWipe = true;")
+    w.click(w.find("#wipe-btn"))
+
+    def renewed():
+        try:
+            return w.execute("return document.readyState === 'complete' && !!window.kavrin"
+                             " && !('__beforeWipe' in window)")
+        except WebDriverError:
+            return False
+    w.wait_until(renewed, timeout=60)
+
+
+def decrypt(w, ciphertext, password, plaintext):
+    w.execute("document.getElementById('ciphertext').value = arguments[0];", ciphertext)
+    w.send_keys(w.find("#password"), password)
+    w.click(w.find("#decrypt-btn"))
+    w.wait_until(lambda: w.prop(w.find("#plaintext-view"), "value") == plaintext, timeout=20)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="kavrin-screenshots-") as tmp:
@@ -49,13 +71,18 @@ def main():
             w.click(w.find('.lang-btn[data-lang="en"]'))
             w.click(w.find("#theme-toggle"))
             ciphertext, password, plaintext = fixture("s13")
-            w.execute("document.getElementById('ciphertext').value = arguments[0];", ciphertext)
-            w.send_keys(w.find("#password"), password)
-            w.click(w.find("#decrypt-btn"))
-            w.wait_until(lambda: w.prop(w.find("#plaintext-view"), "value") == plaintext, timeout=20)
+            decrypt(w, ciphertext, password, plaintext)
             save(w, "desktop-light-en.png")
 
-            w.click(w.find("#wipe-btn"))
+            wipe(w)
+            opening = w.window_rect()
+            w.window_rect(580, 560)
+            w.wait_until(lambda: w.execute("return innerWidth") <= 580)
+            decrypt(w, ciphertext, password, plaintext)
+            save(w, "desktop-light-en-smallest.png")
+            wipe(w)
+            w.window_rect(opening["width"], opening["height"])
+            w.wait_until(lambda: w.execute("return innerWidth") > 580)
             w.click(w.find("#theme-toggle"))
             w.click(w.find('.lang-btn[data-lang="ar"]'))
             w.click(w.find("#decrypt-btn"))  # shows the error line under the ciphertext

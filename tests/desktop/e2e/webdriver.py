@@ -123,6 +123,12 @@ class WindowSession:
     def execute_async(self, script, *args):
         return self._cmd("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def window_rect(self, width=None, height=None):
+        """The window's rect; resized first when a size is given."""
+        if width is not None:
+            return self._cmd("POST", "/window/rect", {"width": width, "height": height})
+        return self._cmd("GET", "/window/rect")
+
     def screenshot(self):
         return base64.b64decode(self._cmd("GET", "/screenshot"))
 

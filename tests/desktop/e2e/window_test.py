@@ -25,7 +25,10 @@ PROGRAM = os.path.join(BUILD, "kavrin-dec")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "fixtures")
 
 TITLE = "Kavrin · 青岚密卷 — 离线解密器（默认深色 · 仅内存 · 10秒自动销毁）"
+# The program's sentence, as the Chinese page shows it; the English page words it itself.
 AUTH_FAILED = "✗ 解密失败：传递密码错误，或密文已被篡改/截断。内存中未保留任何输出。"
+AUTH_FAILED_EN = ("✗ Decryption failed: wrong password, or the ciphertext was tampered with or"
+                  " truncated. No output was kept in RAM.")
 EXPIRED = "⏱ 10s expired: plaintext auto-wiped from RAM and screen."
 COUNTDOWN = "⏱ Plaintext in RAM only — auto-wiping in "
 
@@ -162,8 +165,14 @@ class WindowTest(webdriver.WindowTestCase):
     def test_3_wrong_password_shows_the_authentication_sentence(self):
         ciphertext, _, _ = fixture("s13")
         self.submit(ciphertext, "not the password")
-        self.w.wait_until(lambda: self.status() == AUTH_FAILED, timeout=15)
+        self.w.wait_until(lambda: self.status() == AUTH_FAILED_EN, timeout=15)
         self.assertEqual(self.w.prop(self.w.find("#plaintext-view"), "value"), "")
+        self.w.click(self.w.find('.lang-btn[data-lang="zh"]'))
+        try:
+            self.submit(ciphertext, "not the password either")
+            self.w.wait_until(lambda: self.status() == AUTH_FAILED, timeout=15)
+        finally:
+            self.w.click(self.w.find('.lang-btn[data-lang="en"]'))
 
     def test_4_plaintext_counts_down_and_expiry_clears_it(self):
         ciphertext, password, plaintext = fixture("s13")
