@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decapp/cli.h"
+#include "decapp/display.h"
 #include "decapp/errors.h"
 #include "decapp/flags.h"
 #include "fuzz_support.h"
@@ -46,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   require(out.str().empty(), "output beside a failure");
   if (e.is(decapp::ErrTerminalOnly)) return 0;
-  // A flag error: its message first, then the usage.
-  require(err.str().starts_with(e.message() + "\n" + decapp::usageBanner()),
+  // A flag error: its message first (names in it escaped), then the usage.
+  require(err.str().starts_with(decapp::safeErrorText(e.message()) + "\n" +
+                                decapp::usageBanner()),
           "flag error without its message and usage");
   return 0;
 }
