@@ -43,14 +43,14 @@
 #include "desktop/bindings_script.h"
 #include "desktop/call_queue.h"
 #include "desktop/page_message.h"
-#include "desktop/platform/memory_file.h"
+#include "desktop/webkitgtk/wire.h"
 
 namespace desktop {
 namespace {
 
-constexpr const char* kScheme = "kavrin";
-constexpr const char* kHost = "app";
-constexpr std::string_view kOrigin = "kavrin://app/";
+using wire::kHost;
+using wire::kOrigin;
+using wire::kScheme;
 constexpr const char* kFilterId = "kavrin-offline";
 // Only our origin, inline data and in-memory blobs (a chosen file is read
 // through a blob) may load; everything else is blocked before it is fetched.
@@ -60,15 +60,10 @@ constexpr const char* kFilterRules = R"([
   {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
   {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}}
 ])";
-// A larger argument cannot be a ciphertext the vault would take.
-constexpr std::size_t kMaxArgBytes = 48u << 20;
 // The web-process extension: alone in a folder beside the executable (the
 // engine loads every module of that folder).
 constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
 constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
-// The extension's messages: a call, and the program's answer to it.
-constexpr const char* kCallMessage = "kavrin-call";
-constexpr const char* kAnswerMessage = "kavrin-answer";
 constexpr std::size_t kMaxQueuedEvents = 64;
 
 #ifdef KAVRIN_TESTING_ONLY_AUTOMATION
@@ -671,14 +666,11 @@ std::optional<zorerid::SecretBytes> bytesFromFile(GUnixFDList* fds, int index) {
   const int fd = g_unix_fd_list_get(fds, index, nullptr);
   if (fd < 0) return std::nullopt;
   std::optional<zorerid::SecretBytes> out;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::size_t>(st.st_size) <= kMaxArgBytes) {
-    zorerid::SecretBytes bytes(static_cast<std::size_t>(st.st_size));
-    if (memfile::readAll(fd, bytes.data(), bytes.size())) out.emplace(std::move(bytes));
-  }
-  if (ftruncate(fd, 0) != 0) {
-    // A file we cannot empty is still closed; its pages go with the last descriptor.
+  if (const auto size = wire::memfile::receivedSize(fd)) {
+    zorerid::SecretBytes bytes(*size);
+    if (wire::memfile::readAndEmpty(fd, bytes.data(), bytes.size())) out.emplace(std::move(bytes));
+  } else {
+    wire::memfile::empty(fd);
   }
   close(fd);
   return out;
@@ -686,7 +678,7 @@ std::optional<zorerid::SecretBytes> bytesFromFile(GUnixFDList* fds, int index) {
 
 gboolean Run::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto* run = static_cast<Run*>(self);
-  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), wire::kCallMessage) != 0) return FALSE;
   run->handleCall(message);
   return TRUE;
 }
@@ -694,7 +686,7 @@ gboolean Run::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
 void Run::handleCall(WebKitUserMessage* message) {
   auto refuse = [message](const char* why) {
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(kAnswerMessage, g_variant_new("(bss)", FALSE, why, "")));
+        message, webkit_user_message_new(wire::kAnswerMessage, wire::refusalParams(why)));
   };
   // Every file that came with the call is emptied and closed, also when the
   // call is refused.
@@ -703,20 +695,18 @@ void Run::handleCall(WebKitUserMessage* message) {
   const char* problem = nullptr;
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* method = nullptr;
-  if (!fromOurPage() || params == nullptr ||
-      !g_variant_is_of_type(params, G_VARIANT_TYPE("(sav)"))) {
+  GVariantIter* list = nullptr;
+  if (!fromOurPage() || !wire::readCall(params, &method, &list)) {
     problem = "refused";
   } else {
-    GVariantIter* list = nullptr;
-    g_variant_get(params, "(&sav)", &method, &list);
     GVariant* item = nullptr;
     while (g_variant_iter_loop(list, "v", &item)) {
-      if (args->size() == 8) {
+      if (args->size() == wire::kMaxCallArgs) {
         problem = "malformed call";
-      } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_BOOLEAN)) {
-        args->emplace_back(static_cast<bool>(g_variant_get_boolean(item)));
-      } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_HANDLE)) {
-        auto bytes = bytesFromFile(fds, g_variant_get_handle(item));
+      } else if (const auto flag = wire::boolArgOf(item)) {
+        args->emplace_back(*flag);
+      } else if (const auto file = wire::fileArgOf(item)) {
+        auto bytes = bytesFromFile(fds, *file);
         if (!bytes) problem = "malformed call";
         else args->emplace_back(std::move(*bytes));
       } else {
@@ -754,7 +744,7 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   GUnixFDList* fds = nullptr;
   int fd = -1;
   if (!answer.error && !answer.bytesMember.empty()) {
-    fd = memfile::create(answer.bytes.data(), answer.bytes.size());
+    fd = wire::memfile::create(answer.bytes.data(), answer.bytes.size());
     if (fd < 0) answer.error = errs::Error::plain("cannot pass the answer");
   }
   answer.bytes.wipe();
@@ -766,10 +756,10 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   if (answer.error) {
     const std::string text =
         s_.errorFormatter ? s_.errorFormatter(answer.error) : answer.error.message();
-    params = g_variant_new("(bss)", FALSE, text.c_str(), "");
+    params = wire::refusalParams(text.c_str());
   } else {
-    params = g_variant_new("(bss)", TRUE, answer.json.c_str(),
-                           fd >= 0 ? answer.bytesMember.c_str() : "");
+    params = wire::answerParams(true, answer.json.c_str(),
+                                fd >= 0 ? answer.bytesMember.c_str() : "");
   }
   if (fd >= 0) {
     fds = g_unix_fd_list_new();
@@ -777,8 +767,8 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
     close(fd);
   }
   WebKitUserMessage* reply = fds != nullptr
-                                 ? webkit_user_message_new_with_fd_list(kAnswerMessage, params, fds)
-                                 : webkit_user_message_new(kAnswerMessage, params);
+                                 ? webkit_user_message_new_with_fd_list(wire::kAnswerMessage, params, fds)
+                                 : webkit_user_message_new(wire::kAnswerMessage, params);
   webkit_user_message_send_reply(message, reply);
   if (fds != nullptr) g_object_unref(fds);
 }

@@ -13,42 +13,42 @@
 #include <gio/gunixfdlist.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "desktop/platform/memory_file.h"
+#include "desktop/webkitgtk/wire.h"
 
 namespace {
 
-constexpr std::string_view kOrigin = "kavrin://app/";
-constexpr const char* kCallMessage = "kavrin-call";
-constexpr gsize kMaxArgBytes = 48u << 20;
+namespace wire = desktop::wire;
 
 void zero(void* p, gsize n) {
   if (p != nullptr && n != 0) explicit_bzero(p, n);
 }
 
+// A call's promise, owned until its answer comes.
 struct Pending {
-  JSCValue* resolve;
-  JSCValue* reject;
+  ~Pending() {
+    g_clear_object(&resolve);
+    g_clear_object(&reject);
+  }
+  JSCValue* resolve = nullptr;
+  JSCValue* reject = nullptr;
 };
 
 void settle(JSCValue* fn, JSCValue* value) {
-  JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  if (result != nullptr) g_object_unref(result);
+  g_autoptr(JSCValue) result = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
 void rejectWith(JSCValue* reject, const char* text) {
-  JSCValue* v = jsc_value_new_string(jsc_value_get_context(reject), text);
+  g_autoptr(JSCValue) v = jsc_value_new_string(jsc_value_get_context(reject), text);
   settle(reject, v);
-  g_object_unref(v);
 }
 
 // Byte arrays meet the page's script as byte strings, one character per
@@ -85,14 +85,15 @@ bool bytesOfByteString(const uint8_t* utf8, gsize n, uint8_t* out, gsize* outLen
 // A byte array the program sent, read out of its memory file (which is then
 // emptied), as a byte string.
 JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<gsize>(st.st_size) > kMaxArgBytes)
+  const auto size = wire::memfile::receivedSize(fd);
+  if (!size) {
+    wire::memfile::empty(fd);
     return nullptr;
-  const gsize n = static_cast<gsize>(st.st_size);
+  }
+  const gsize n = *size;
   auto* raw = static_cast<uint8_t*>(g_malloc(n + 1));
   auto* utf8 = static_cast<uint8_t*>(g_malloc(2 * n + 1));
-  const bool whole = desktop::memfile::readAll(fd, raw, n);
-  ftruncate(fd, 0);
+  const bool whole = wire::memfile::readAndEmpty(fd, raw, n);
   JSCValue* text = nullptr;
   if (whole) {
     gsize o = 0;
@@ -104,9 +105,8 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
         utf8[o++] = static_cast<uint8_t>(0x80 | (raw[i] & 0x3F));
       }
     }
-    GBytes* bytes = g_bytes_new_static(utf8, o);
+    g_autoptr(GBytes) bytes = g_bytes_new_static(utf8, o);
     text = jsc_value_new_string_from_bytes(ctx, bytes);
-    g_bytes_unref(bytes);
     zero(utf8, o);
   }
   zero(raw, n);
@@ -115,61 +115,92 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
   return text;
 }
 
-// The program's answer: (ok, text, byte member); text is the JSON answer or
-// the failure's text; a byte member comes as the fd list's first file.
-void onAnswer(GObject* page, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  JSCContext* ctx = jsc_value_get_context(pending->resolve);
-  GError* error = nullptr;
-  WebKitUserMessage* answer =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
-  GVariant* params = answer != nullptr ? webkit_user_message_get_parameters(answer) : nullptr;
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bss)"))) {
-    rejectWith(pending->reject, error != nullptr ? error->message : "no answer");
-  } else {
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    const char* member = nullptr;
-    g_variant_get(params, "(b&s&s)", &ok, &text, &member);
-    if (!ok) {
-      rejectWith(pending->reject, text);
-    } else if (*text == '\0') {
-      JSCValue* none = jsc_value_new_undefined(ctx);
-      settle(pending->resolve, none);
-      g_object_unref(none);
-    } else {
-      JSCValue* value = jsc_value_new_from_json(ctx, text);
-      GUnixFDList* fds = webkit_user_message_get_fd_list(answer);
-      bool good = value != nullptr && jsc_value_is_object(value);
-      if (good && *member != '\0') {
-        const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1
-                           ? g_unix_fd_list_get(fds, 0, nullptr)
-                           : -1;
-        JSCValue* bytes = fd >= 0 ? byteStringFromFile(ctx, fd) : nullptr;
-        if (fd >= 0) close(fd);
-        good = bytes != nullptr;
-        if (good) {
-          jsc_value_object_set_property(value, member, bytes);
-          g_object_unref(bytes);
-        }
-      }
-      if (good) {
-        JSCValue* name = jsc_value_new_string(ctx, member);
-        JSCValue* result = jsc_value_function_call(pending->resolve, JSC_TYPE_VALUE, value,
-                                                   JSC_TYPE_VALUE, name, G_TYPE_NONE);
-        if (result != nullptr) g_object_unref(result);
-        g_object_unref(name);
-      } else {
-        rejectWith(pending->reject, "malformed answer");
-      }
-      if (value != nullptr) g_object_unref(value);
-    }
+// Settles a call with the program's successful answer: the JSON object, and
+// its byte member (from the answer's only file) when it names one.
+void resolveWith(const Pending& pending, WebKitUserMessage* answer, const char* json,
+                 const char* member) {
+  JSCContext* ctx = jsc_value_get_context(pending.resolve);
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(ctx, json);
+  bool good = value != nullptr && jsc_value_is_object(value);
+  if (good && *member != '\0') {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(answer);
+    const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1
+                       ? g_unix_fd_list_get(fds, 0, nullptr)
+                       : -1;
+    g_autoptr(JSCValue) bytes = fd >= 0 ? byteStringFromFile(ctx, fd) : nullptr;
+    if (fd >= 0) close(fd);
+    good = bytes != nullptr;
+    if (good) jsc_value_object_set_property(value, member, bytes);
   }
-  if (error != nullptr) g_error_free(error);
-  if (answer != nullptr) g_object_unref(answer);
-  g_object_unref(pending->resolve);
-  g_object_unref(pending->reject);
-  delete pending;
+  if (!good) return rejectWith(pending.reject, "malformed answer");
+  g_autoptr(JSCValue) name = jsc_value_new_string(ctx, member);
+  g_autoptr(JSCValue) result = jsc_value_function_call(pending.resolve, JSC_TYPE_VALUE, value,
+                                                       JSC_TYPE_VALUE, name, G_TYPE_NONE);
+}
+
+// The program's answer to a call.
+void onAnswer(GObject* page, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) answer =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
+  bool ok = false;
+  const char* text = nullptr;
+  const char* member = nullptr;
+  if (answer == nullptr ||
+      !wire::readAnswer(webkit_user_message_get_parameters(answer), &ok, &text, &member)) {
+    rejectWith(pending->reject, error != nullptr ? error->message : "no answer");
+  } else if (!ok) {
+    rejectWith(pending->reject, text);
+  } else if (*text == '\0') {
+    g_autoptr(JSCValue) none = jsc_value_new_undefined(jsc_value_get_context(pending->resolve));
+    settle(pending->resolve, none);
+  } else {
+    resolveWith(*pending, answer, text, member);
+  }
+}
+
+// The method's name, when it is a text of at most kMaxMethodBytes without a
+// NUL (which would end the C text early).
+bool methodNameOf(JSCValue* method, std::string* out) {
+  if (!jsc_value_is_string(method)) return false;
+  g_autoptr(GBytes) name = jsc_value_to_string_as_bytes(method);
+  gsize n = 0;
+  const auto* p = static_cast<const char*>(g_bytes_get_data(name, &n));
+  if (n > wire::kMaxMethodBytes || (n != 0 && std::memchr(p, 0, n) != nullptr)) return false;
+  out->assign(p != nullptr ? p : "", n);
+  return true;
+}
+
+// One argument of a call into list (a byte string into a new memory file of
+// fds); the failure's text otherwise.
+const char* addArgument(JSCValue* v, GVariantBuilder* list, GUnixFDList* fds) {
+  if (jsc_value_is_boolean(v)) {
+    g_variant_builder_add(list, "v", wire::boolArg(jsc_value_to_boolean(v)));
+    return nullptr;
+  }
+  if (!jsc_value_is_string(v)) return "malformed call";
+  g_autoptr(GBytes) text = jsc_value_to_string_as_bytes(v);
+  gsize n = 0;
+  const auto* utf8 = static_cast<const uint8_t*>(g_bytes_get_data(text, &n));
+  auto* bytes = static_cast<uint8_t*>(g_malloc(n + 1));
+  gsize len = 0;
+  const char* problem = nullptr;
+  if (n > 3 * wire::kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) ||
+      len > wire::kMaxArgBytes) {
+    problem = "malformed call";
+  } else {
+    const int fd = wire::memfile::create(bytes, len);
+    const int index = fd >= 0 ? g_unix_fd_list_append(fds, fd, nullptr) : -1;
+    if (fd >= 0) close(fd);
+    if (index < 0) problem = "cannot pass the argument";
+    else g_variant_builder_add(list, "v", wire::fileArg(index));
+  }
+  zero(bytes, n);
+  g_free(bytes);
+  // The engine's UTF-8 copy is ours to clear.
+  zero(const_cast<uint8_t*>(utf8), n);
+  return problem;
 }
 
 // window.__kavrinNative(method, args, resolve, reject): args holds booleans
@@ -179,67 +210,26 @@ void nativeCall(JSCValue* method, JSCValue* args, JSCValue* resolve, JSCValue* r
                 gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
-  const char* problem = nullptr;
-  GVariantBuilder list;
+  g_auto(GVariantBuilder) list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("av"));
-  GUnixFDList* fds = g_unix_fd_list_new();
+  g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
   std::string methodName;
-  if (!jsc_value_is_string(method) || !jsc_value_is_array(args)) {
+  const char* problem = nullptr;
+  int32_t count = 0;
+  if (!jsc_value_is_array(args) || !methodNameOf(method, &methodName)) {
     problem = "malformed call";
   } else {
-    // A text that holds a NUL would end the C text early: refused.
-    GBytes* name = jsc_value_to_string_as_bytes(method);
-    gsize n = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(name, &n));
-    if (n > 64 || (n != 0 && std::memchr(p, 0, n) != nullptr)) {
-      problem = "malformed call";
-    } else {
-      methodName.assign(p != nullptr ? p : "", n);
-    }
-    g_bytes_unref(name);
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(args, "length");
+    count = length != nullptr ? jsc_value_to_int32(length) : 0;
+    if (count < 0 || static_cast<std::size_t>(count) > wire::kMaxCallArgs) problem = "malformed call";
   }
-  JSCValue* lengthValue = problem == nullptr ? jsc_value_object_get_property(args, "length") : nullptr;
-  const int32_t count = lengthValue != nullptr ? jsc_value_to_int32(lengthValue) : 0;
-  if (lengthValue != nullptr) g_object_unref(lengthValue);
-  if (count < 0 || count > 8) problem = "malformed call";
   for (int32_t i = 0; problem == nullptr && i < count; ++i) {
-    JSCValue* v = jsc_value_object_get_property_at_index(args, static_cast<guint>(i));
-    if (jsc_value_is_boolean(v)) {
-      g_variant_builder_add(&list, "v", g_variant_new_boolean(jsc_value_to_boolean(v)));
-    } else if (jsc_value_is_string(v)) {
-      GBytes* text = jsc_value_to_string_as_bytes(v);
-      gsize n = 0;
-      const auto* utf8 = static_cast<const uint8_t*>(g_bytes_get_data(text, &n));
-      auto* bytes = static_cast<uint8_t*>(g_malloc(n + 1));
-      gsize len = 0;
-      if (n > 3 * kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) || len > kMaxArgBytes) {
-        problem = "malformed call";
-      } else {
-        const int fd = desktop::memfile::create(bytes, len);
-        const int index = fd >= 0 ? g_unix_fd_list_append(fds, fd, nullptr) : -1;
-        if (fd >= 0) close(fd);
-        if (index < 0) problem = "cannot pass the argument";
-        else g_variant_builder_add(&list, "v", g_variant_new_handle(index));
-      }
-      zero(bytes, n);
-      g_free(bytes);
-      // The engine's UTF-8 copy is ours to clear.
-      zero(const_cast<uint8_t*>(utf8), n);
-      g_bytes_unref(text);
-    } else {
-      problem = "malformed call";
-    }
-    g_object_unref(v);
+    g_autoptr(JSCValue) v = jsc_value_object_get_property_at_index(args, static_cast<guint>(i));
+    problem = addArgument(v, &list, fds);
   }
-  if (problem != nullptr) {
-    g_variant_builder_clear(&list);
-    g_object_unref(fds);
-    rejectWith(reject, problem);
-    return;
-  }
-  GVariant* params = g_variant_new("(sav)", methodName.c_str(), &list);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kCallMessage, params, fds);
-  g_object_unref(fds);
+  if (problem != nullptr) return rejectWith(reject, problem);
+  g_autoptr(WebKitUserMessage) message = webkit_user_message_new_with_fd_list(
+      wire::kCallMessage, wire::callParams(methodName.c_str(), &list), fds);
   auto* pending = new Pending{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   webkit_web_page_send_message_to_view(page, message, nullptr, &onAnswer, pending);
 }
@@ -248,14 +238,12 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                            gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
-  if (uri == nullptr || !std::string_view(uri).starts_with(kOrigin)) return;
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function(ctx, "__kavrinNative", G_CALLBACK(&nativeCall), page,
-                                        nullptr, G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                        JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  if (uri == nullptr || !std::string_view(uri).starts_with(wire::kOrigin)) return;
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) fn = jsc_value_new_function(
+      ctx, "__kavrinNative", G_CALLBACK(&nativeCall), page, nullptr, G_TYPE_NONE, 4,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_context_set_value(ctx, "__kavrinNative", fn);
-  g_object_unref(fn);
-  g_object_unref(ctx);
 }
 
 }  // namespace
