@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "desktop/bindings_script.h"
-#include "desktop/call_queue.h"
+#include "desktop/page_host.h"
 #include "desktop/page_message.h"
 #include "desktop/webkitgtk/wire.h"
 
@@ -85,46 +85,9 @@ struct ReplyUnref {
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
 
-// Runs tasks on the main thread from any thread until closed.
-class MainPoster {
- public:
-  void post(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    if (!open_) return;
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-  void close() {
-    std::lock_guard lock(mu_);
-    open_ = false;
-  }
-
- private:
-  std::mutex mu_;
-  bool open_ = true;
-};
-
-class Run;
-
-class Handle final : public ShellHandle {
- public:
-  Handle(std::shared_ptr<MainPoster> poster, Run* run) : poster_(std::move(poster)), run_(run) {}
-  void emitEvent(std::string_view name, std::string jsonData) override;
-  void setWindowTheme(WindowTheme theme) override;
-
- private:
-  std::shared_ptr<MainPoster> poster_;
-  Run* run_;  // used on the main thread only, while the poster is open
-};
-
 // A page call, kept for its answer.
-struct PendingReply {
+struct PendingReply final : ReplyTo {
+  explicit PendingReply(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
   GPtr<WebKitUserMessage> message;
 };
 
@@ -136,21 +99,32 @@ std::string webExtensionFolder() {
   return (exe.parent_path() / kWebExtensionFolder).string();
 }
 
-class Run {
+class Run final : public PageBackend {
  public:
-  explicit Run(const ShellSettings& s) : s_(s), poster_(std::make_shared<MainPoster>()) {
-    handle_ = std::make_shared<Handle>(poster_, this);
-  }
+  explicit Run(const ShellSettings& s) : s_(s), host_(s, *this) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   errs::Error exec();
 
-  // Main thread.
-  void deliverEvent(std::string_view name, const std::string& jsonData);
-  void applyTheme(WindowTheme theme);
+  // PageBackend.
+  void post(std::function<void()> task) override;
+  void flushPosted() override;
+  void load(const std::string& address) override;
+  void reloadAt(const std::string& address) override;
+  bool endPageProcess() override;
+  void sendAnswer(ReplyTo& to, PageReply& reply) override;
+  void sendEvent(std::string_view name, const std::string& jsonData) override {
+    deliverEvent(name, jsonData);
+  }
+  void setTheme(WindowTheme theme) override { applyTheme(theme); }
+  void close() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
 
  private:
+  void deliverEvent(std::string_view name, const std::string& jsonData);
+  void applyTheme(WindowTheme theme);
   errs::Error build();
   void configureSettings(WebKitSettings* settings);
   void startFilterCompile();
@@ -170,23 +144,15 @@ class Run {
   void serve(WebKitURISchemeRequest* request);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   void handleCall(WebKitUserMessage* message);
-  void sendReply(const PendingReply& pending, PageReply& answer);
   void onUriChanged();
-  void renewPage(const std::string& uri);
   void releasePrimarySelection();
   void answerEvents(WebKitScriptMessageReply* reply, JSCValue* msg);
   bool fromOurPage() const;
   void emergencyCleanup();
 
   const ShellSettings& s_;
-  std::shared_ptr<MainPoster> poster_;
-  std::shared_ptr<Handle> handle_;
-  CallQueue decryptions_{kMaxWaitingDecryptions};
-  CallQueue quickCalls_{kMaxWaitingQuickCalls};
-  std::thread startupThread_;
   bool windowOpen_ = false;
   bool closeRequested_ = false;  // by a signal, possibly before the window was up
-  errs::Error failure_;
   struct FilterCompile {
     bool done = false;
     WebKitUserContentFilter* filter = nullptr;
@@ -199,27 +165,36 @@ class Run {
   GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;
   gboolean initialPreferDark_ = FALSE;
-  // The address last loaded; a page that moves to another one of ours (after
-  // a wipe or an expiry) is loaded afresh in a new web process.
-  std::string loadedUri_;
-  bool renewPending_ = false;
   gint64 renewStartedUs_ = 0;  // for the test build's timing of a renewal
 
   // The page's pending request for events, and events with nowhere to go yet.
   ReplyPtr eventReply_;
   GPtr<JSCContext> eventContext_;
   std::deque<std::string> queuedEvents_;
+
+  // Last: it ends the run (its calls, its tasks) before the view's objects go.
+  PageHost host_;
 };
 
-void Handle::emitEvent(std::string_view name, std::string jsonData) {
-  poster_->post([run = run_, name = std::string(name), data = std::move(jsonData)] {
-    run->deliverEvent(name, data);
-  });
+static_assert(wire::kOrigin == kPageAddress);
+
+void Run::post(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void Handle::setWindowTheme(WindowTheme theme) {
-  poster_->post([run = run_, theme] { run->applyTheme(theme); });
+void Run::flushPosted() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
+
+void Run::load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
 
 // Xlib cannot carry on without its display; GTK's own handler ends the
 // process without unwinding. Returning here hands over to the exit handler,
@@ -232,8 +207,8 @@ void Run::onDisplayLostExit(Display*, void* self) {
 }
 
 void Run::emergencyCleanup() {
-  poster_->close();
-  if (s_.onShutdown) s_.onShutdown(handle_);
+  host_.stopPosting();
+  host_.shutdownNow();
   std::error_code ignored;
   std::filesystem::remove_all(s_.dataFolder, ignored);
 }
@@ -263,14 +238,12 @@ errs::Error Run::exec() {
   }
   if (closeRequested_) {
     teardown();
-    return failure_;
+    return host_.failure();
   }
-  startupThread_ = std::thread([this] {
-    if (s_.onStartup) s_.onStartup(handle_);
-  });
+  host_.started();
   gtk_main();
   teardown();
-  return failure_;
+  return host_.failure();
 }
 
 errs::Error Run::build() {
@@ -359,6 +332,15 @@ errs::Error Run::build() {
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Run::onDecidePolicy), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&Run::onUserMessage), this);
+  // A web process that ended unasked (a crash, the memory limit) took the
+  // page with it; one this shell ended is reported as ended by the API.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why,
+                                  gpointer self) {
+                     if (why != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                       static_cast<Run*>(self)->host_.pageProcessEnded(ProcessEnd::Unasked);
+                   }),
+                   this);
   if constexpr (kAutomation) {
     // The benchmark's figure: a renewal's start to the fresh page's load, in
     // microseconds, one line per renewal.
@@ -424,8 +406,7 @@ errs::Error Run::build() {
   GtkSettings* gtkSettings = gtk_settings_get_default();
   g_object_get(gtkSettings, "gtk-application-prefer-dark-theme", &initialPreferDark_, nullptr);
   applyTheme(s_.initialTheme);
-  loadedUri_ = kOrigin;
-  webkit_web_view_load_uri(view_, loadedUri_.c_str());
+  host_.showPage();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), s_.title.c_str());
@@ -451,6 +432,7 @@ errs::Error Run::build() {
                      run->window_ = nullptr;
                      run->view_ = nullptr;
                      run->windowOpen_ = false;
+                     run->host_.closing();
                      // (A close asked for while the window was being built
                      // comes before the main loop runs.)
                      if (gtk_main_level() > 0) gtk_main_quit();
@@ -532,17 +514,10 @@ errs::Error Run::installFilter() {
 void Run::teardown() {
   releasePrimarySelection();
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  // No more work for the main thread; waiting calls are dropped unrun (their
-  // arguments wiped), running ones finish and their answers are dropped.
-  poster_->close();
-  if (startupThread_.joinable()) startupThread_.join();
-  decryptions_.close();
-  quickCalls_.close();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  // Running calls finish and their answers are dropped (the window is gone).
+  host_.stop();
   eventReply_.reset();
   eventContext_.reset();
-  if (s_.onShutdown) s_.onShutdown(handle_);
   applyTheme(initialPreferDark_ ? WindowTheme::Dark : WindowTheme::SystemDefault);
   filterStore_.reset();
   contentManager_.reset();
@@ -575,15 +550,13 @@ void Run::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
 void Run::serve(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const Asset* found = nullptr;
-  if (uri != nullptr && method != nullptr && std::strcmp(method, "GET") == 0 &&
-      g_strcmp0(g_uri_get_host(uri), kHost) == 0 && g_uri_get_port(uri) == -1 &&
-      g_uri_get_query(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr) {
-    const std::string_view path = g_uri_get_path(uri);
-    for (const Asset& a : s_.assets)
-      if (a.path == path) found = &a;
-  }
+  std::optional<std::string_view> path;
+  if (uri != nullptr && g_strcmp0(g_uri_get_host(uri), kHost) == 0 && g_uri_get_port(uri) == -1 &&
+      g_uri_get_query(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr)
+    path = g_uri_get_path(uri);
+  const FileAnswer answer = host_.serve(method != nullptr ? method : "", path);
   if (uri != nullptr) g_uri_unref(uri);
+  const Asset* found = answer.file;
   if (found == nullptr) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -599,11 +572,10 @@ void Run::serve(WebKitURISchemeRequest* request) {
   // Once headers are given, the content type is taken from them alone.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const std::string type(found->contentType);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", s_.contentSecurityPolicy.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  for (const Header& h : host_.headersFor(*found)) {
+    const std::string name(h.name);
+    soup_message_headers_append(headers, name.c_str(), h.value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -684,63 +656,44 @@ gboolean Run::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
 }
 
 void Run::handleCall(WebKitUserMessage* message) {
-  auto refuse = [message](const char* why) {
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(wire::kAnswerMessage, wire::refusalParams(why)));
-  };
+  PendingReply to(message);
   // Every file that came with the call is emptied and closed, also when the
   // call is refused.
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   auto args = std::make_shared<std::vector<PageArg>>();
-  const char* problem = nullptr;
+  std::string_view problem;
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* method = nullptr;
   GVariantIter* list = nullptr;
   if (!fromOurPage() || !wire::readCall(params, &method, &list)) {
-    problem = "refused";
+    problem = kRefused;
   } else {
     GVariant* item = nullptr;
     while (g_variant_iter_loop(list, "v", &item)) {
       if (args->size() == wire::kMaxCallArgs) {
-        problem = "malformed call";
+        problem = kMalformedCall;
       } else if (const auto flag = wire::boolArgOf(item)) {
         args->emplace_back(*flag);
       } else if (const auto file = wire::fileArgOf(item)) {
         auto bytes = bytesFromFile(fds, *file);
-        if (!bytes) problem = "malformed call";
+        if (!bytes) problem = kMalformedCall;
         else args->emplace_back(std::move(*bytes));
       } else {
-        problem = "malformed call";
+        problem = kMalformedCall;
       }
     }
     g_variant_iter_free(list);
   }
-  if (problem == nullptr) {
-    const auto& known = s_.bound->methods();
-    if (std::find(known.begin(), known.end(), std::string_view(method)) == known.end())
-      problem = "unknown method";
-  }
-  if (problem != nullptr) {
+  if (!problem.empty()) {
     args->clear();
-    return refuse(problem);
+    return host_.refuse(to, problem);
   }
-
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{GPtr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)))});
-  std::function<void()> job = [this, name = std::string(method), args, pending] {
-    auto answer = std::make_shared<PageReply>(s_.bound->call(name, *args));
-    args->clear();  // zeroes the received bytes
-    poster_->post([this, answer, pending] { sendReply(*pending, *answer); });
-  };
-  const bool lengthy = s_.bound->isLengthy(method);
-  if (!(lengthy ? decryptions_ : quickCalls_).tryPush(job)) {
-    args->clear();
-    refuse(lengthy ? "busy: too many calls are waiting" : "busy");
-  }
+  host_.call(std::make_unique<PendingReply>(message), method,
+             [args]() -> errs::Result<std::vector<PageArg>> { return std::move(*args); });
 }
 
-void Run::sendReply(const PendingReply& pending, PageReply& answer) {
-  WebKitUserMessage* message = pending.message.get();
+void Run::sendAnswer(ReplyTo& to, PageReply& answer) {
+  WebKitUserMessage* message = static_cast<PendingReply&>(to).message.get();
   GUnixFDList* fds = nullptr;
   int fd = -1;
   if (!answer.error && !answer.bytesMember.empty()) {
@@ -749,14 +702,12 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   }
   answer.bytes.wipe();
   if (!windowOpen_) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) ::close(fd);
     return;
   }
   GVariant* params;
   if (answer.error) {
-    const std::string text =
-        s_.errorFormatter ? s_.errorFormatter(answer.error) : answer.error.message();
-    params = wire::refusalParams(text.c_str());
+    params = wire::refusalParams(host_.errorText(answer.error).c_str());
   } else {
     params = wire::answerParams(true, answer.json.c_str(),
                                 fd >= 0 ? answer.bytesMember.c_str() : "");
@@ -764,7 +715,7 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
   if (fd >= 0) {
     fds = g_unix_fd_list_new();
     g_unix_fd_list_append(fds, fd, nullptr);
-    close(fd);
+    ::close(fd);
   }
   WebKitUserMessage* reply = fds != nullptr
                                  ? webkit_user_message_new_with_fd_list(wire::kAnswerMessage, params, fds)
@@ -775,28 +726,24 @@ void Run::sendReply(const PendingReply& pending, PageReply& answer) {
 
 void Run::onUriChanged() {
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (uri == nullptr || renewPending_) return;
-  const std::string_view now(uri);
-  if (!now.starts_with(kOrigin) || now.find('#') == std::string_view::npos || now == loadedUri_)
-    return;
-  // The page noted a wipe or an expiry in its address: once this signal has
-  // returned, end its web process and load that address in a new one.
-  renewPending_ = true;
-  poster_->post([this, target = std::string(now)] { renewPage(target); });
+  if (uri != nullptr) host_.addressChanged(uri);
 }
 
-void Run::renewPage(const std::string& uri) {
-  renewPending_ = false;
+bool Run::endPageProcess() {
   releasePrimarySelection();
-  if (view_ == nullptr || !windowOpen_) return;
-  loadedUri_ = uri;
   // A driver's session ends with the web process it drives, so the build for
   // the window tests reloads in place unless a test asks for the shipped
   // behaviour (and gives up its session).
-  if (!kAutomation || g_getenv("KAVRIN_TESTING_ONLY_END_WEB_PROCESS") != nullptr)
+  if (view_ != nullptr &&
+      (!kAutomation || g_getenv("KAVRIN_TESTING_ONLY_END_WEB_PROCESS") != nullptr))
     webkit_web_view_terminate_web_process(view_);
+  return false;  // the next load starts a new web process at once
+}
+
+void Run::reloadAt(const std::string& address) {
+  if (view_ == nullptr) return;
   renewStartedUs_ = g_get_monotonic_time();
-  webkit_web_view_load_uri(view_, uri.c_str());
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 void Run::releasePrimarySelection() {

@@ -18,6 +18,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,7 +36,7 @@
 #include "decapp/platform/windows_text.h"
 #include "desktop/page_message.h"
 #include "desktop/bindings_script.h"
-#include "desktop/call_queue.h"
+#include "desktop/page_host.h"
 #include "desktop/platform/webview2_com.h"
 
 namespace desktop {
@@ -228,7 +230,8 @@ class EnvironmentOptions final
   std::wstring arguments_;
 };
 
-// Runs tasks on the UI thread from any thread until closed.
+// Runs tasks on the UI thread from any thread until closed; close drops
+// what waits.
 class UiPoster {
  public:
   explicit UiPoster(HWND window) : window_(window) {}
@@ -262,19 +265,6 @@ class UiPoster {
   std::mutex mu_;
   bool open_ = true;
   std::deque<std::function<void()>> tasks_;
-};
-
-class Run;
-
-class Handle final : public ShellHandle {
- public:
-  Handle(std::shared_ptr<UiPoster> poster, Run* run) : poster_(std::move(poster)), run_(run) {}
-  void emitEvent(std::string_view name, std::string jsonData) override;
-  void setWindowTheme(WindowTheme theme) override;
-
- private:
-  std::shared_ptr<UiPoster> poster_;
-  Run* run_;  // used on the UI thread only, while the poster is open
 };
 
 // Whether the user's apps use the dark theme (Settings > Personalisation > Colours).
@@ -340,12 +330,22 @@ std::wstring hexColour(const Rgba& c) {  // AARRGGBB
   return text;
 }
 
-std::wstring responseHeaders(const Asset& a, const std::string& policy) {
-  return L"Content-Type: " + wide(a.contentType) + L"\r\nContent-Security-Policy: " +
-         wide(policy) +
-         L"\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-         L"Referrer-Policy: no-referrer";
+// Headers as the runtime takes them: "Name: value" lines joined by CRLF.
+template <std::size_t N>
+std::wstring headerText(const std::array<Header, N>& headers) {
+  std::wstring text;
+  for (const Header& h : headers) {
+    if (!text.empty()) text += L"\r\n";
+    text += wide(h.name) + L": " + wide(h.value);
+  }
+  return text;
 }
+
+// A call's number, which its answer carries back.
+struct CallId final : ReplyTo {
+  explicit CallId(uint64_t id) : id(id) {}
+  uint64_t id;
+};
 
 // The window that Ctrl+C, Ctrl+Break or the console's closing close, while it exists.
 std::atomic<HWND>& consoleCloseTarget() {
@@ -365,20 +365,32 @@ BOOL WINAPI onConsoleControl(DWORD type) {
   return TRUE;
 }
 
-class Run {
+class Run final : public PageBackend {
  public:
   Run(const ShellSettings& s, CreateEnvironmentFn createEnvironment)
-      : s_(s), createEnvironment_(createEnvironment) {}
+      : s_(s), createEnvironment_(createEnvironment), host_(s, *this) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   errs::Error exec();
 
-  // UI thread.
-  void deliverEvent(const std::string& name, const std::string& jsonData);
-  void applyTheme(WindowTheme theme);
+  // PageBackend.
+  void post(std::function<void()> task) override {
+    if (poster_) poster_->post(std::move(task));
+  }
+  void flushPosted() override {
+    if (poster_) poster_->close();
+  }
+  void load(const std::string& address) override;
+  void reloadAt(const std::string& address) override;
+  bool endPageProcess() override;
+  void sendAnswer(ReplyTo& to, PageReply& reply) override;
+  void sendEvent(std::string_view name, const std::string& jsonData) override;
+  void setTheme(WindowTheme theme) override { applyTheme(theme); }
+  void close() override { closeWindow(); }
 
  private:
+  void applyTheme(WindowTheme theme);
   static LRESULT CALLBACK windowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT onMessage(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -387,13 +399,10 @@ class Run {
   void configure();
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void receive(ICoreWebView2WebMessageReceivedEventArgs* args);
-  void answer(uint64_t id, const PageReply& reply);
   void postJson(const zorerid::SecretBytes& utf8);
-  void fail(errs::Error e);
   void closeWindow();
   void resize();
   void onSourceChanged();
-  void renewPage(std::wstring uri);
   bool endRenderers();
   void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   void reloadRenewed();
@@ -403,12 +412,7 @@ class Run {
   const ShellSettings& s_;
   CreateEnvironmentFn createEnvironment_;
   HWND window_ = nullptr;
-  std::shared_ptr<UiPoster> poster_;
-  std::shared_ptr<Handle> handle_;
-  CallQueue decryptions_{kMaxWaitingDecryptions};
-  CallQueue quickCalls_{kMaxWaitingQuickCalls};
-  std::thread startupThread_;
-  errs::Error failure_;
+  std::unique_ptr<UiPoster> poster_;
   WindowTheme theme_ = WindowTheme::SystemDefault;
   bool closing_ = false;
 
@@ -417,22 +421,10 @@ class Run {
   Com<ICoreWebView2> view_;
   UINT32 browserPid_ = 0;
   bool browserExited_ = false;
-  // The address last loaded; a page that moves to another one of ours (after
-  // a wipe or an expiry) is loaded afresh in a new renderer process.
-  std::wstring loadedUri_;
-  bool renewPending_ = false;          // a renewal is posted, not yet started
-  bool awaitingRendererEnd_ = false;  // renderers ended; the view has not reported it yet
+
+  // Last: it ends the run (its calls, its tasks) before the view's objects go.
+  PageHost host_;
 };
-
-void Handle::emitEvent(std::string_view name, std::string jsonData) {
-  poster_->post([run = run_, name = std::string(name), data = std::move(jsonData)] {
-    run->deliverEvent(name, data);
-  });
-}
-
-void Handle::setWindowTheme(WindowTheme theme) {
-  poster_->post([run = run_, theme] { run->applyTheme(theme); });
-}
 
 LRESULT CALLBACK Run::windowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
@@ -474,7 +466,7 @@ LRESULT Run::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kRenewalTimer) {
         KillTimer(window_, kRenewalTimer);
-        if (awaitingRendererEnd_) reloadRenewed();
+        if (host_.awaitingProcessEnd()) reloadRenewed();
         return 0;
       }
       break;
@@ -483,7 +475,7 @@ LRESULT Run::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_ENDSESSION:
       // The session ends and the process with it: nothing may stay shown.
-      if (wp != 0 && s_.onShutdown) s_.onShutdown(handle_);
+      if (wp != 0) host_.shutdownNow();
       return 0;
     case WM_CLOSE:
       closeWindow();
@@ -497,13 +489,9 @@ LRESULT Run::onMessage(UINT msg, WPARAM wp, LPARAM lp) {
 void Run::closeWindow() {
   if (closing_) return;
   closing_ = true;
+  host_.closing();
   ShowWindow(window_, SW_HIDE);
   PostQuitMessage(0);
-}
-
-void Run::fail(errs::Error e) {
-  if (!failure_) failure_ = std::move(e);
-  closeWindow();
 }
 
 void Run::resize() {
@@ -531,8 +519,7 @@ errs::Error Run::createWindow() {
                                 nullptr, nullptr, wc.hInstance, this);
   if (window == nullptr) return decapp::platform::windowsError("无法创建窗口", GetLastError());
   window_ = window;
-  poster_ = std::make_shared<UiPoster>(window_);
-  handle_ = std::make_shared<Handle>(poster_, this);
+  poster_ = std::make_unique<UiPoster>(window_);
 
   // Sized for its monitor's DPI and centred in that monitor's work area.
   const SIZE size = outerSize(window_, s_.width, s_.height);
@@ -608,19 +595,19 @@ errs::Error Run::exec() {
       window_, callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                    [this](HRESULT r, ICoreWebView2Controller* c) { return onController(r, c); })
                    .get());
-  if (FAILED(hr)) fail(hresultError("无法创建 WebView2 视图", hr));
+  if (FAILED(hr)) host_.fail(hresultError("无法创建 WebView2 视图", hr));
 
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   teardown();
-  return failure_;
+  return host_.failure();
 }
 
 HRESULT Run::onController(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr) {
-    fail(hresultError("无法创建 WebView2 视图", FAILED(result) ? result : E_FAIL));
+    host_.fail(hresultError("无法创建 WebView2 视图", FAILED(result) ? result : E_FAIL));
     return S_OK;
   }
   controller->AddRef();
@@ -628,7 +615,7 @@ HRESULT Run::onController(HRESULT result, ICoreWebView2Controller* controller) {
   if (closing_) return S_OK;  // teardown closes it
   controller_->get_CoreWebView2(view_.put());
   if (!view_) {
-    fail(errs::Error::plain("无法创建 WebView2 视图"));
+    host_.fail(errs::Error::plain("无法创建 WebView2 视图"));
     return S_OK;
   }
   view_->get_BrowserProcessId(&browserPid_);
@@ -763,20 +750,17 @@ void Run::configure() {
 
   const auto scripts = webView2BindingsScript();  // this shell's, then the shared part
   const std::string source =
-      bindingsSource(scripts[0], scripts[1], s_.bindingName, s_.bound->methods(), "kavrin://app/");
+      bindingsSource(scripts[0], scripts[1], s_.bindingName, s_.bound->methods(), kPageAddress);
   view_->AddScriptToExecuteOnDocumentCreated(
       wide(source).c_str(),
       callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           [this](HRESULT result, LPCWSTR) {
             if (FAILED(result)) {
               // Without its bindings the page cannot work: not shown at all.
-              fail(hresultError("无法注入页面脚本", result));
+              host_.fail(hresultError("无法注入页面脚本", result));
               return S_OK;
             }
-            if (view_ && !closing_) {
-              loadedUri_ = kPageUrl;
-              view_->Navigate(loadedUri_.c_str());
-            }
+            if (view_ && !closing_) host_.showPage();
             return S_OK;
           })
           .get());
@@ -784,16 +768,13 @@ void Run::configure() {
   resize();
   controller_->put_IsVisible(TRUE);
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  startupThread_ = std::thread([this] {
-    if (s_.onStartup) s_.onStartup(handle_);
-  });
+  host_.started();
 }
 
 void Run::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   Com<ICoreWebView2WebResourceRequest> request;
   args->get_Request(request.put());
-  const Asset* found = nullptr;
-  int status = 404;
+  FileAnswer found{403, nullptr};
   if (request) {
     CoString uri, method;
     request->get_Uri(uri.put());
@@ -809,25 +790,22 @@ void Run::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     // address a renewed page carries) is the page's own and selects nothing.
     std::wstring_view u = uri.view();
     u = u.substr(0, u.find(L'#'));
-    if (u.starts_with(kPageUrl) && method.view() == L"GET" && ourOrigin &&
-        u.find(L'?') == std::wstring_view::npos) {
-      const std::string path =
-          "/" + decapp::platform::toUtf8(std::wstring(u.substr(kPageUrl.size())).c_str());
-      for (const Asset& a : s_.assets)
-        if (a.path == path) found = &a;
-    } else {
-      status = 403;
-    }
+    std::string path;
+    const bool ours =
+        u.starts_with(kPageUrl) && ourOrigin && u.find(L'?') == std::wstring_view::npos;
+    if (ours) path = "/" + decapp::platform::toUtf8(std::wstring(u.substr(kPageUrl.size())).c_str());
+    found = host_.serve(decapp::platform::toUtf8(std::wstring(method.view()).c_str()),
+                        ours ? std::optional<std::string_view>(path) : std::nullopt);
   }
   Com<ICoreWebView2WebResourceResponse> response;
-  if (found != nullptr) {
-    Com<IStream> body(SHCreateMemStream(found->body.data(), static_cast<UINT>(found->body.size())));
+  if (const Asset* file = found.file) {
+    Com<IStream> body(SHCreateMemStream(file->body.data(), static_cast<UINT>(file->body.size())));
     env_->CreateWebResourceResponse(body.get(), 200, L"OK",
-                                    responseHeaders(*found, s_.contentSecurityPolicy).c_str(),
-                                    response.put());
+                                    headerText(host_.headersFor(*file)).c_str(), response.put());
   } else {
-    env_->CreateWebResourceResponse(nullptr, status, status == 403 ? L"Forbidden" : L"Not Found",
-                                    L"Cache-Control: no-store", response.put());
+    env_->CreateWebResourceResponse(nullptr, found.status,
+                                    found.status == 403 ? L"Forbidden" : L"Not Found",
+                                    headerText(PageHost::refusalHeaders()).c_str(), response.put());
   }
   if (response) args->put_Response(response.get());
 }
@@ -844,37 +822,17 @@ void Run::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
   json.reset();  // zeroed: it may hold the password
   if (!call.hasId) return;
-  if (!call.error) {
-    const auto known = s_.bound->methods();
-    if (std::find(known.begin(), known.end(), call.method) == known.end())
-      call.error = errs::Error::plain("unknown method");
-  }
-  if (call.error) return answer(call.id, PageReply::failure(call.error));
-
+  auto to = std::make_unique<CallId>(call.id);
+  if (call.error) return host_.refuse(*to, call.error.message());
+  const std::string method = call.method;
   auto shared = std::make_shared<PageCall>(std::move(call));
-  const bool lengthy = s_.bound->isLengthy(shared->method);
-  std::function<void()> job = [this, shared] {
-    auto args = decodePageArgs(shared->args);
-    auto boxed = std::make_shared<PageReply>(args ? s_.bound->call(shared->method, *args)
-                                                  : PageReply::failure(args.error()));
-    if (args) args->clear();  // zeroes the received bytes
-    poster_->post([this, id = shared->id, boxed] {
-      answer(id, *boxed);
-      boxed->bytes.wipe();
-    });
-  };
-  if (!(lengthy ? decryptions_ : quickCalls_).tryPush(job)) {
-    const uint64_t id = shared->id;
-    shared->args.clear();  // zeroes what was copied
-    answer(id, PageReply::failure(
-                   errs::Error::plain(lengthy ? "busy: too many calls are waiting" : "busy")));
-  }
+  host_.call(std::move(to), method, [shared] { return decodePageArgs(shared->args); });
 }
 
-void Run::answer(uint64_t id, const PageReply& reply) {
+void Run::sendAnswer(ReplyTo& to, PageReply& reply) {
   std::string text;
-  if (reply.error) text = s_.errorFormatter ? s_.errorFormatter(reply.error) : reply.error.message();
-  postJson(answerMessage(id, reply, text));
+  if (reply.error) text = host_.errorText(reply.error);
+  postJson(answerMessage(static_cast<CallId&>(to).id, reply, text));
 }
 
 void Run::postJson(const zorerid::SecretBytes& utf8) {
@@ -884,7 +842,7 @@ void Run::postJson(const zorerid::SecretBytes& utf8) {
   view_->PostWebMessageAsJson(reinterpret_cast<const wchar_t*>(text.data()));
 }
 
-void Run::deliverEvent(const std::string& name, const std::string& jsonData) {
+void Run::sendEvent(std::string_view name, const std::string& jsonData) {
   postJson(eventMessage(name, jsonData));
 }
 
@@ -905,33 +863,27 @@ void Run::applyTheme(WindowTheme theme) {
 }
 
 void Run::onSourceChanged() {
-  if (!view_ || closing_ || renewPending_ || awaitingRendererEnd_) return;
+  if (!view_ || closing_) return;
   CoString source;
   if (FAILED(view_->get_Source(source.put()))) return;
-  const std::wstring_view now = source.view();
-  if (!now.starts_with(kPageUrl) || now.find(L'#') == std::wstring_view::npos ||
-      now == loadedUri_)
-    return;
-  // The page noted a wipe or an expiry in its address: once this handler has
-  // returned, end its renderer and load that address in a new one.
-  renewPending_ = true;
-  poster_->post([this, target = std::wstring(now)] { renewPage(target); });
+  host_.addressChanged(decapp::platform::toUtf8(std::wstring(source.view()).c_str()));
 }
 
-void Run::renewPage(std::wstring uri) {
-  renewPending_ = false;
-  if (!view_ || closing_) return;
-  loadedUri_ = std::move(uri);
-  if (endRenderers()) {
-    // The view reports its renderer's end (onProcessFailed) and reloads
-    // there; the timer covers a report that never comes.
-    awaitingRendererEnd_ = true;
-    SetTimer(window_, kRenewalTimer, kRenewalWaitMs, nullptr);
-    return;
-  }
-  // No renderer could be ended (a runtime without the process list, or none
-  // this process may end): the page is at least loaded afresh.
-  view_->Reload();
+void Run::load(const std::string& address) {
+  if (view_ && !closing_) view_->Navigate(wide(address).c_str());
+}
+
+// The view shows address already: a reload makes it a new document.
+void Run::reloadAt(const std::string&) {
+  if (view_ && !closing_) view_->Reload();
+}
+
+bool Run::endPageProcess() {
+  if (!view_ || closing_ || !endRenderers()) return false;
+  // The view reports its renderer's end (onProcessFailed); the timer covers
+  // a report that never comes.
+  SetTimer(window_, kRenewalTimer, kRenewalWaitMs, nullptr);
+  return true;
 }
 
 // Ends every renderer process of this environment, which holds this one
@@ -965,11 +917,8 @@ bool Run::endRenderers() {
 // renderer of its own (the old one has ended, or could not be); once the
 // runtime's own handling of the ended renderer is over.
 void Run::reloadRenewed() {
-  awaitingRendererEnd_ = false;
   KillTimer(window_, kRenewalTimer);
-  poster_->post([this] {
-    if (view_ && !closing_) view_->Reload();
-  });
+  host_.pageProcessEnded(ProcessEnd::Asked);
 }
 
 void Run::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -978,14 +927,14 @@ void Run::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     // The view is gone for good: wipe now and end the run.
     browserExited_ = true;
-    if (s_.onShutdown) s_.onShutdown(handle_);
-    fail(errs::Error::plain("WebView2 浏览器进程意外结束，明文已清除"));
+    host_.shutdownNow();
+    host_.fail(errs::Error::plain("WebView2 浏览器进程意外结束，明文已清除"));
     return;
   }
   if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
     return;
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && awaitingRendererEnd_) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && host_.awaitingProcessEnd()) {
     // The renderer this shell ended, known by its exit code where the
     // runtime reports one.
     int exitCode = static_cast<int>(kRenewalExitCode);
@@ -994,16 +943,8 @@ void Run::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
     if (auto a2 = as<ICoreWebView2ProcessFailedEventArgs2>(held)) a2->get_ExitCode(&exitCode);
     if (exitCode == static_cast<int>(kRenewalExitCode)) return reloadRenewed();
   }
-  // A renderer that failed unasked: the page that showed the plaintext is
-  // gone, so wipe, and show the page afresh.
-  awaitingRendererEnd_ = false;
   KillTimer(window_, kRenewalTimer);
-  std::vector<PageArg> none;
-  s_.bound->call("WipeNow", none);
-  if (view_ && !closing_) {
-    loadedUri_ = kPageUrl;
-    view_->Navigate(loadedUri_.c_str());
-  }
+  host_.pageProcessEnded(ProcessEnd::Unasked);
 }
 
 void Run::waitForBrowserExit() {
@@ -1036,14 +977,9 @@ void Run::waitForBrowserExit() {
 
 void Run::teardown() {
   closing_ = true;
-  // No more work for the UI thread; calls still running finish and their
-  // answers are dropped.
-  if (poster_) poster_->close();
-  if (startupThread_.joinable()) startupThread_.join();
-  // Waiting calls are dropped unrun (their arguments wiped); a running one finishes.
-  decryptions_.close();
-  quickCalls_.close();
-  if (s_.onShutdown && handle_) s_.onShutdown(handle_);
+  host_.closing();
+  // Calls still running finish and their answers are dropped.
+  host_.stop();
   if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
