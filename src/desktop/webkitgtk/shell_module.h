@@ -6,7 +6,7 @@
 
 namespace desktop {
 
-inline constexpr const char* kShellModuleFile = "kavrin-dec-desktop.so";
+inline constexpr const char* kShellModuleFile = KAVRIN_SHELL_MODULE_FILE;
 inline constexpr const char* kShellModuleEntry = "kavrinDecNewShell";
 
 // A new shell the caller owns, or null when the module was built for another

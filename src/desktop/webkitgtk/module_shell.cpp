@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/platform/shell_module.h"
+#include "desktop/webkitgtk/shell_module.h"
 
 namespace desktop {
 namespace {
