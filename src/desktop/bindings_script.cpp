@@ -1,6 +1,6 @@
 #include "desktop/bindings_script.h"
 
-#include "desktop/page_message.h"
+#include "desktop/json_text.h"
 
 namespace desktop {
 namespace {

@@ -123,17 +123,17 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
 void DesktopBridge::WipeNow() { vault_.WipeAll(); }
 
 void DesktopBridge::SetDarkTheme(bool dark) {
-  if (ShellHandlePtr h = ctx_.load())
+  if (ShellHandlePtr h = shell_.load())
     h->setWindowTheme(dark ? WindowTheme::Dark : WindowTheme::Light);
 }
 
-void DesktopBridge::startup(ShellHandlePtr handle) { ctx_.store(std::move(handle)); }
+void DesktopBridge::startup(ShellHandlePtr handle) { shell_.store(std::move(handle)); }
 
 void DesktopBridge::shutdown(ShellHandlePtr) { vault_.WipeAll(); }
 
 void DesktopBridge::onExpired(uint64_t session) {
   // The handle is looked at now, not when the plaintext was stored.
-  if (ShellHandlePtr h = ctx_.load()) h->emitEvent(kExpiredEvent, decimal(session));
+  if (ShellHandlePtr h = shell_.load()) h->emitEvent(kExpiredEvent, decimal(session));
 }
 
 std::span<const std::string_view> DesktopBridge::methods() const { return kMethods; }

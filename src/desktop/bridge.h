@@ -65,7 +65,7 @@ class DesktopBridge final : public BoundObject {
  private:
   void onExpired(uint64_t session);
 
-  std::atomic<ShellHandlePtr> ctx_;  // empty until startup; written once
+  std::atomic<ShellHandlePtr> shell_;  // empty until startup; written once
   decapp::Vault& vault_;
 };
 

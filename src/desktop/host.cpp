@@ -88,6 +88,7 @@ errs::Error runDesktop(Shell& shell, const HostOptions& options) {
     s.bound = bridge.get();
     s.onStartup = [b = bridge.get()](ShellHandlePtr h) { b->startup(std::move(h)); };
     s.onShutdown = [b = bridge.get()](ShellHandlePtr h) { b->shutdown(std::move(h)); };
+    s.wipe = [b = bridge.get()] { b->WipeNow(); };
     err = shell.run(s);
   }
   vault.reset();

@@ -95,6 +95,8 @@ struct ShellSettings {
   std::function<void(ShellHandlePtr)> onStartup;
   // Called on the thread that ran the shell, after its event loop has ended.
   std::function<void(ShellHandlePtr)> onShutdown;
+  // Wipes every plaintext at once: the page's process was lost unasked.
+  std::function<void()> wipe;
   // The text a failed call is rejected with.
   std::function<std::string(const errs::Error&)> errorFormatter;
 };

@@ -23,7 +23,8 @@
 #include "ct/ct_marks.h"
 #include "decapp/display.h"
 #include "decapp/vault.h"
-#include "desktop/page_message.h"
+#include "desktop/webview2/json_channel.h"
+#include "support/crypto/testing_only.h"
 #include "support/sealer.h"
 #include "zorerid/base64.h"
 #include "zorerid/crypto/argon2id_core.h"
@@ -169,7 +170,7 @@ void argon2(zorerid::crypto::Argon2Simd simd, uint32_t lanes) {
   const auto salt = pattern<16>(9);
   const zorerid::crypto::Argon2Cost cost{.t = 2, .mKiB = 32 * lanes, .p = lanes};
   std::array<uint8_t, 32> want{};
-  expect(!zorerid::crypto::Argon2idLibargon2(password, salt, cost, want), "libargon2");
+  expect(zorerid::crypto::Argon2idLibargon2(password, salt, cost, want).ok(), "libargon2");
   secret(password);
   std::array<uint8_t, 32> tag{};
   zorerid::crypto::Argon2Inputs in;
@@ -178,7 +179,7 @@ void argon2(zorerid::crypto::Argon2Simd simd, uint32_t lanes) {
   zorerid::crypto::Argon2Tuning tuning;
   tuning.simd = simd;
   tuning.threads = lanes;
-  expect(!zorerid::crypto::Argon2idHash(in, cost, tag, tuning),
+  expect(zorerid::crypto::Argon2idHash(in, cost, tag, tuning).ok(),
          "Argon2id");
   reveal(tag);
   expect(tag == want, "Argon2id tag");
@@ -236,7 +237,7 @@ void casePageMessage() {
     std::u16string json = head + c.json + u"\"},false]}";
     ct::secret(json.data() + head.size(), c.json.size() * sizeof(char16_t));
     desktop::PageCall call = desktop::parsePageCall(json);
-    expect(!call.error, "page call");
+    expect(call.error.ok(), "page call");
     auto args = desktop::decodePageArgs(call.args);
     expect(args.has_value() && args->size() == 2, "page arguments");
     if (!args || args->empty()) continue;
@@ -314,7 +315,7 @@ void casePlaintextChecks() {
   secret(plain);
   ct::plaintextChecksBegin();
   NullWriter out;
-  expect(!decapp::WriteSafeTerminalText(out, plain), "console text");
+  expect(decapp::WriteSafeTerminalText(out, plain).ok(), "console text");
   ct::plaintextChecksEnd();
 }
 

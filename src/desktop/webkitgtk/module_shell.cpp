@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/platform/shell_module.h"
 #include "desktop/platform/trusted_folder.h"
+#include "desktop/webkitgtk/shell_module.h"
 
 namespace desktop {
 namespace {

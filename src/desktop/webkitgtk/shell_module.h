@@ -7,12 +7,12 @@
 
 namespace desktop {
 
-inline constexpr const char* kShellModuleFile = "kavrin-dec-desktop.so";
+inline constexpr const char* kShellModuleFile = KAVRIN_SHELL_MODULE_FILE;
 inline constexpr const char* kShellModuleEntry = "kavrinDecNewShell";
 // The web-process extension: alone in a folder beside the executable (the
 // engine loads every module of that folder).
-inline constexpr const char* kWebExtensionFolder = "kavrin-dec-web";
-inline constexpr const char* kWebExtensionFile = "kavrin-dec-web-extension.so";
+inline constexpr const char* kWebExtensionFolder = KAVRIN_WEB_EXTENSION_FOLDER;
+inline constexpr const char* kWebExtensionFile = KAVRIN_WEB_EXTENSION_FILE;
 
 // A new shell the caller owns, or null when the module was built for another
 // version of the program than `version` (their shared types might differ).

@@ -1,4 +1,4 @@
-// The Linux web-view shell: a GTK 3 window hosting a WebKitGTK view.
+// The Windows shell's bindings script, compiled in (bindings.js).
 #pragma once
 
 #include <span>
@@ -8,6 +8,6 @@
 namespace desktop {
 
 // The script that gives the page its bindings object, compiled in.
-std::span<const Asset> webkitGtkBindingsScript();
+std::span<const Asset> webView2BindingsScript();
 
 }  // namespace desktop

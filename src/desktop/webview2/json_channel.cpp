@@ -1,9 +1,10 @@
-#include "desktop/page_message.h"
+#include "desktop/webview2/json_channel.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 
+#include "desktop/json_text.h"
 #include "zorerid/base64.h"
 #include "zorerid/declassify.h"
 
@@ -235,25 +236,6 @@ errs::Result<std::vector<PageArg>> decodePageArgs(std::vector<RawPageArg>& raw) 
     args.emplace_back(std::move(bytes));
   }
   return args;
-}
-
-std::string jsonStringLiteral(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 namespace {

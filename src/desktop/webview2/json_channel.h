@@ -49,7 +49,4 @@ zorerid::SecretBytes answerMessage(uint64_t id, const PageReply& reply,
                                    std::string_view errorText);
 zorerid::SecretBytes eventMessage(std::string_view name, std::string_view jsonData);
 
-// A JSON string literal for UTF-8 text.
-std::string jsonStringLiteral(std::string_view text);
-
 }  // namespace desktop

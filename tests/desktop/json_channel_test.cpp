@@ -1,4 +1,4 @@
-#include "desktop/page_message.h"
+#include "desktop/webview2/json_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The Windows web-view shell: a Win32 window hosting a WebView2 control.
+// The Linux shell's bindings script, compiled in (bindings.js).
 #pragma once
 
 #include <span>
@@ -8,6 +8,6 @@
 namespace desktop {
 
 // The script that gives the page its bindings object, compiled in.
-std::span<const Asset> webView2BindingsScript();
+std::span<const Asset> webkitGtkBindingsScript();
 
 }  // namespace desktop

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "desktop/platform/shell_module.h"
+#include "desktop/webkitgtk/shell_module.h"
 
 extern "C" __attribute__((visibility("default"))) desktop::Shell* kavrinDecNewShell(
     const char* version) {

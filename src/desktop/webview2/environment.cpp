@@ -1,0 +1,231 @@
+#include "desktop/webview2/environment.h"
+
+#include <atomic>
+#include <utility>
+
+#include "decapp/platform/windows_text.h"
+#include "desktop/webview2/origin.h"
+
+namespace desktop::webview2 {
+
+using wv2::callback;
+using wv2::Com;
+
+namespace {
+
+// The runtime's "not found" when no WebView2 runtime is installed.
+constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+std::wstring hexColour(const Rgba& c) {  // AARRGGBB
+  static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring text;
+  for (uint8_t v : {c.a, c.r, c.g, c.b}) {
+    text += kHex[v >> 4];
+    text += kHex[v & 15];
+  }
+  return text;
+}
+
+// The one custom scheme: kavrin://app, secure, with an authority, and
+// reachable only from its own origin.
+class SchemeRegistration final : public wv2::ComObject<ICoreWebView2CustomSchemeRegistration> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+    return wv2::coCopy(std::wstring(kScheme), name);
+  }
+  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+    if (count == nullptr || origins == nullptr) return E_POINTER;
+    *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+    if (*origins == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = wv2::coCopy(std::wstring(kOrigin), *origins);
+    if (FAILED(hr)) {
+      CoTaskMemFree(*origins);
+      *origins = nullptr;
+      return hr;
+    }
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// What the environment is created with: the browser arguments, the SDK's
+// target version, no single sign-on, exclusive use of the data folder and
+// the custom scheme.
+class EnvironmentOptions final
+    : public wv2::ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,
+                            ICoreWebView2EnvironmentOptions4> {
+ public:
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override {
+    return wv2::coCopy(arguments_, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return wv2::coCopy(L"", v); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override {
+    return wv2::coCopy(KAVRIN_WEBVIEW2_TARGET_VERSION, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+      UINT32* count, ICoreWebView2CustomSchemeRegistration*** out) override {
+    if (count == nullptr || out == nullptr) return E_POINTER;
+    *out = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+        CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+    if (*out == nullptr) return E_OUTOFMEMORY;
+    (*out)[0] = new SchemeRegistration();  // the caller releases it
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
+      UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::wstring arguments_;
+};
+
+}  // namespace
+
+std::wstring wide(std::string_view utf8) {
+  auto w = decapp::platform::toWide(utf8);
+  return w ? std::move(*w) : std::wstring();
+}
+
+namespace {
+
+errs::Error noLoader() {
+  return errs::Error::plain(
+      "无法打开桌面窗口：kavrin-dec.exe 所在的文件夹中缺少 WebView2Loader.dll "
+      "(请将它与程序放在一起，或改用 --cli / -f 文件)");
+}
+
+errs::Error noRuntime() {
+  return errs::Error::plain(
+      "无法打开桌面窗口：此系统未安装 Microsoft Edge WebView2 运行时 "
+      "(请安装 Evergreen 版运行时，或改用 --cli / -f 文件)");
+}
+
+}  // namespace
+
+errs::Error hresultError(std::string_view what, HRESULT hr) {
+  if (hr == kNoRuntime) return noRuntime();
+  return decapp::platform::windowsError(what, static_cast<DWORD>(hr));
+}
+
+namespace {
+
+std::wstring exeFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::wstring systemFolder() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(dir, n) + L"\\";
+}
+
+// The loader's entry point, from WebView2Loader.dll beside the .exe only.
+errs::Result<CreateEnvironmentFn> loadLoader() {
+  const std::wstring folder = exeFolder();
+  if (folder.empty()) return errs::fail(noLoader());
+  const std::wstring path = folder + L"WebView2Loader.dll";
+  HMODULE loader = LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (loader == nullptr) return errs::fail(noLoader());
+  auto fn = reinterpret_cast<CreateEnvironmentFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (fn == nullptr) return errs::fail(noLoader());
+  return fn;  // the loader stays loaded for the rest of the process
+}
+
+errs::Result<Com<ICoreWebView2Environment>> createEnvironment(CreateEnvironmentFn create,
+                                                              const ShellSettings& settings) {
+  // Variables that would open a debugging port or swap the data folder are
+  // not ours to honour; the runtime's own background shows until the page
+  // paints, so it takes the page's colour.
+  for (const wchar_t* name : {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_USER_DATA_FOLDER",
+                              L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER",
+                              L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER"})
+    SetEnvironmentVariableW(name, nullptr);
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", hexColour(settings.background).c_str());
+
+  // The environment first: without a runtime no window appears at all.
+  std::wstring arguments = L"--disable-background-networking --disable-component-update";
+  if (!settings.fraudulentWebsiteDetection) arguments += L" --disable-features=msSmartScreenProtection";
+  Com<EnvironmentOptions> options(new EnvironmentOptions(arguments));
+  const std::wstring folder = wide(settings.dataFolder);
+  bool created = false;
+  HRESULT result = E_FAIL;
+  Com<ICoreWebView2Environment> environment;
+  HRESULT hr = create(
+      nullptr, folder.c_str(), options.get(),
+      callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          [&created, &result, &environment](HRESULT r, ICoreWebView2Environment* env) {
+            created = true;
+            result = r;
+            if (SUCCEEDED(r) && env != nullptr) {
+              env->AddRef();
+              environment = Com<ICoreWebView2Environment>(env);
+            }
+            return S_OK;
+          })
+          .get());
+  if (FAILED(hr)) return errs::fail(hresultError("无法启动 WebView2", hr));
+  MSG msg;
+  while (!created && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (!environment) return errs::fail(hresultError("无法启动 WebView2", FAILED(result) ? result : E_FAIL));
+  return environment;
+}
+
+}  // namespace desktop::webview2
