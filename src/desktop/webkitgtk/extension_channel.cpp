@@ -3,6 +3,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/webkitgtk/call_admission.h"
 #include "desktop/webkitgtk/gobject_ptr.h"
 #include "desktop/webkitgtk/wire.h"
 
@@ -22,21 +25,89 @@ struct PendingReply final : ReplyTo {
   GPtr<WebKitUserMessage> message;
 };
 
-// A byte array from the page's process: read out of the memory file it came
-// in, which is then emptied. Only this process's wipeable copy remains.
-std::optional<zorerid::SecretBytes> bytesFromFile(GUnixFDList* fds, int index) {
-  if (fds == nullptr || index < 0 || index >= g_unix_fd_list_get_length(fds)) return std::nullopt;
-  const int fd = g_unix_fd_list_get(fds, index, nullptr);
-  if (fd < 0) return std::nullopt;
-  std::optional<zorerid::SecretBytes> out;
-  if (const auto size = wire::memfile::receivedSize(fd)) {
-    zorerid::SecretBytes bytes(*size);
-    if (wire::memfile::readAndEmpty(fd, bytes.data(), bytes.size())) out.emplace(std::move(bytes));
-  } else {
-    wire::memfile::empty(fd);
+// The files a call came with, taken out of its message at once (which then
+// holds none until the answer): each is closed as soon as it is read, and
+// every one not read is emptied and closed when the call is admitted or
+// refused.
+class ReceivedFiles {
+ public:
+  explicit ReceivedFiles(GUnixFDList* list) {
+    if (list == nullptr) return;
+    gint n = 0;
+    gint* fds = g_unix_fd_list_steal_fds(list, &n);
+    if (fds != nullptr) fds_.assign(fds, fds + std::max(n, 0));
+    g_free(fds);
   }
-  close(fd);
+  ReceivedFiles(const ReceivedFiles&) = delete;
+  ReceivedFiles& operator=(const ReceivedFiles&) = delete;
+  ~ReceivedFiles() {
+    for (std::size_t i = 0; i < fds_.size(); ++i) drop(i);
+  }
+
+  // The size of each file that may be read (see wire::memfile::receivedSize).
+  std::vector<std::optional<std::uint64_t>> sizes() const {
+    std::vector<std::optional<std::uint64_t>> out;
+    for (const int fd : fds_) {
+      const auto size = wire::memfile::receivedSize(fd);
+      out.push_back(size ? std::optional<std::uint64_t>(*size) : std::nullopt);
+    }
+    return out;
+  }
+
+  // The first n bytes of file i, read into this process's wipeable storage;
+  // the file is emptied and closed either way.
+  std::optional<zorerid::SecretBytes> read(std::size_t i, std::size_t n) {
+    std::optional<zorerid::SecretBytes> out;
+    zorerid::SecretBytes bytes(n);
+    if (wire::memfile::readAndEmpty(fds_[i], bytes.data(), n)) out.emplace(std::move(bytes));
+    drop(i);
+    return out;
+  }
+
+ private:
+  void drop(std::size_t i) {
+    if (fds_[i] < 0) return;
+    wire::memfile::empty(fds_[i]);
+    ::close(fds_[i]);
+    fds_[i] = -1;
+  }
+
+  std::vector<int> fds_;
+};
+
+// The call's arguments as they came, when there are no more than a call may
+// have and each is a boolean or a file index.
+std::optional<std::vector<WireArg>> wireArgsOf(GVariantIter* list) {
+  if (g_variant_iter_n_children(list) > wire::kMaxCallArgs) return std::nullopt;
+  std::vector<WireArg> out;
+  bool good = true;
+  GVariant* item = nullptr;
+  while (g_variant_iter_loop(list, "v", &item)) {
+    if (const auto flag = wire::boolArgOf(item))
+      out.push_back({false, *flag, -1});
+    else if (const auto file = wire::fileArgOf(item))
+      out.push_back({true, false, *file});
+    else
+      good = false;
+  }
+  if (!good) return std::nullopt;
   return out;
+}
+
+// The admitted call's arguments, read; nothing when a file held less than it said.
+std::optional<std::vector<PageArg>> readArgs(ReceivedFiles& files,
+                                             const std::vector<ArgPlan>& plan) {
+  std::vector<PageArg> args;
+  for (const ArgPlan& a : plan) {
+    if (!a.isFile) {
+      args.emplace_back(a.flag);
+      continue;
+    }
+    auto bytes = files.read(static_cast<std::size_t>(a.file), a.readBytes);
+    if (!bytes) return std::nullopt;
+    args.emplace_back(std::move(*bytes));
+  }
+  return args;
 }
 
 }  // namespace
@@ -61,39 +132,22 @@ bool isCall(WebKitUserMessage* message) {
 
 void receiveCall(PageHost& host, WebKitUserMessage* message, bool fromOurPage) {
   PendingReply to(message);
-  // Every file that came with the call is emptied and closed, also when the
-  // call is refused.
-  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  auto args = std::make_shared<std::vector<PageArg>>();
-  std::string_view problem;
+  ReceivedFiles files(webkit_user_message_get_fd_list(message));
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* method = nullptr;
   GVariantIter* list = nullptr;
-  if (!fromOurPage || !wire::readCall(params, &method, &list)) {
-    problem = kRefused;
-  } else {
-    GVariant* item = nullptr;
-    while (g_variant_iter_loop(list, "v", &item)) {
-      if (args->size() == wire::kMaxCallArgs) {
-        problem = kMalformedCall;
-      } else if (const auto flag = wire::boolArgOf(item)) {
-        args->emplace_back(*flag);
-      } else if (const auto file = wire::fileArgOf(item)) {
-        auto bytes = bytesFromFile(fds, *file);
-        if (!bytes) problem = kMalformedCall;
-        else args->emplace_back(std::move(*bytes));
-      } else {
-        problem = kMalformedCall;
-      }
-    }
-    g_variant_iter_free(list);
-  }
-  if (!problem.empty()) {
-    args->clear();
-    return host.refuse(to, problem);
-  }
+  if (!fromOurPage || !wire::readCall(params, &method, &list)) return host.refuse(to, kRefused);
+  const auto wireArgs = wireArgsOf(list);
+  g_variant_iter_free(list);
+  if (!wireArgs) return host.refuse(to, kMalformedCall);
+  std::vector<ArgPlan> plan;
+  const std::string_view problem = admitCall(method, *wireArgs, files.sizes(), plan);
+  if (!problem.empty()) return host.refuse(to, problem);
+  auto read = readArgs(files, plan);
+  if (!read) return host.refuse(to, kMalformedCall);
+  auto args = std::make_shared<std::vector<PageArg>>(std::move(*read));
   host.call(std::make_unique<PendingReply>(message), method,
-             [args]() -> errs::Result<std::vector<PageArg>> { return std::move(*args); });
+            [args]() -> errs::Result<std::vector<PageArg>> { return std::move(*args); });
 }
 
 void sendAnswer(const PageHost& host, ReplyTo& to, PageReply& answer, bool windowOpen) {

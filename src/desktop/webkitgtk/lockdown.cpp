@@ -191,6 +191,8 @@ void forgetInspectorVariables() {
   g_unsetenv("WEBKIT_INJECTED_BUNDLE_PATH");
 }
 
+void keepTheSandbox() { g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); }
+
 void removeSandboxNotes() {
   const char* runtime = g_get_user_runtime_dir();
   const std::string prefix = "webkit-" + std::to_string(getpid()) + "-";

@@ -38,6 +38,9 @@ void lockDownView(WebKitWebView* view, const ShellSettings& settings);
 // Any WebKitGTK program opens a remote inspector, or loads a library into
 // its web process, when these variables name one.
 void forgetInspectorVariables();
+// Any WebKitGTK program starts its web processes without their sandbox when
+// this variable is set; it is cleared in every run.
+void keepTheSandbox();
 
 // The sandbox leaves a note of its namespaces behind for each web process.
 void removeSandboxNotes();

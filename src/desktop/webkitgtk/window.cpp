@@ -344,6 +344,7 @@ void GtkPageWindow::teardown() {
 class WebKitGtkShell final : public Shell {
  public:
   WebKitGtkShell() {
+    webkitgtk::keepTheSandbox();
     if (!webkitgtk::automation::enabled()) webkitgtk::forgetInspectorVariables();
   }
 

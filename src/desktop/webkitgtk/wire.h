@@ -29,7 +29,9 @@ inline constexpr const char* kAnswerMessage = "kavrin-answer";
 
 inline constexpr std::size_t kMaxCallArgs = 8;
 inline constexpr std::size_t kMaxMethodBytes = 64;
-// A larger argument cannot be a ciphertext the vault would take.
+// The most a memory file of either side may hold; the program reads the
+// page's arguments only within each method's far smaller caps
+// (call_admission.h).
 inline constexpr std::size_t kMaxArgBytes = 48u << 20;
 
 // The call: (method, args), each argument a variant holding a boolean or the

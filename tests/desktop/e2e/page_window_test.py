@@ -5,7 +5,8 @@ plaintext on the X clipboard; a success brings the status line and the
 plaintext into view at the opening and the smallest size; a wrong password
 is told in the page's language with the password selected; the wipe button
 clears view and inputs and no "vault:expired" follows; the page's policy
-refuses inline and other-origin content in WebKit too.
+refuses inline and other-origin content in WebKit too; a pasted ciphertext
+far over the ceiling is refused with the vault's sentence.
 
     xvfb-run -a python3 tests/desktop/e2e/page_window_test.py <build dir>
 """
@@ -273,6 +274,17 @@ class PageInWindowTest(webdriver.WindowTestCase):
             "const p = document.getElementById('password');"
             "return [document.activeElement === p, p.selectionStart, p.selectionEnd];"),
             [True, 0, len(password) + 1])
+        self.w.click(self.w.find("#wipe-btn"))
+        self.await_renewed_page("wiped")
+
+    def test_9_a_pasted_ciphertext_over_the_ceiling_gets_the_vaults_sentence(self):
+        # The program reads such an argument only to one byte past the ceiling.
+        self.w.execute("const f = document.getElementById('ciphertext');"
+                       "f.value = 'A'.repeat(8388608 + 4096);"
+                       "f.dispatchEvent(new Event('input', { bubbles: true }));")
+        self.type_password_and_decrypt("pw")
+        expected = "✗ " + self.texts["en"]["errCipherTooLarge"]
+        self.w.wait_until(lambda: self.status() == expected, timeout=30)
         self.w.click(self.w.find("#wipe-btn"))
         self.await_renewed_page("wiped")
 

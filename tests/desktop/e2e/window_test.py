@@ -1,6 +1,7 @@
 """The desktop window end to end: the real program under Xvfb, driven by
-WebKitWebDriver through kavrin-desktop-automation, plus kavrin-dec itself
-without a display and losing its display.
+WebKitWebDriver through kavrin-desktop-automation (its web process a bwrap
+child in a network namespace of its own, with seccomp on), plus kavrin-dec
+itself without a display, losing its display, and told to drop the sandbox.
 
     xvfb-run -a python3 tests/desktop/e2e/window_test.py <build dir>
 """
@@ -38,6 +39,47 @@ def fixture(case_id):
         case = next(c for c in json.load(f)["cases"] if c["id"] == case_id)
     with open(os.path.join(DATA, case["file"]), encoding="utf-8") as f:
         return f.read().strip(), case["password"], case["expected"]["plaintext_utf8"]
+
+
+def descendants(pid):
+    """The processes descending from pid, each with its parent."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    found, todo = [], [pid]
+    while todo:
+        kids = [(c, p) for c, p in parents.items() if p == todo[-1]]
+        todo.pop()
+        found += kids
+        todo += [c for c, _ in kids]
+    return found
+
+
+def command_name(pid):
+    with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:
+        return f.read().strip()
+
+
+def web_processes(program):
+    """(pid, parent) of each web process of program."""
+    return [(c, p) for c, p in descendants(program) if command_name(c) == "WebKitWebProces"]
+
+
+def assert_web_processes_sandboxed(test, program):
+    """Each web process of program is a bwrap child in a network namespace of its own,
+    with seccomp filtering on."""
+    test.assertTrue(web_processes(program))
+    ours = os.readlink(f"/proc/{program}/ns/net")
+    for pid, parent in web_processes(program):
+        test.assertEqual(command_name(parent), "bwrap")
+        test.assertNotEqual(os.readlink(f"/proc/{pid}/ns/net"), ours)
+        with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+            test.assertIn("Seccomp:\t2", f.read().splitlines())
 
 
 def data_folders(root):
@@ -97,6 +139,12 @@ class WindowTest(webdriver.WindowTestCase):
         api = self.w.execute("return [Object.keys(window.kavrin).sort().join(), "
                              "Object.isFrozen(window.kavrin)]")
         self.assertEqual(api, ["Decrypt,SetDarkTheme,WipeNow,on", True])
+
+    def test_0a_the_page_runs_in_a_sandboxed_web_process(self):
+        program = [c for c, _ in descendants(self.w.driver.pid)
+                   if command_name(c) == os.path.basename(AUTOMATION)[:15]]
+        self.assertEqual(len(program), 1)
+        assert_web_processes_sandboxed(self, program[0])
 
     def test_1_files_carry_their_headers_and_nothing_else_is_served(self):
         got = self.w.execute_async("""
@@ -369,6 +417,15 @@ class ProgramTest(unittest.TestCase):
         prog.send_signal(signal.SIGTERM)
         self.assertEqual(prog.wait(20), 0)
         self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_the_variable_that_drops_the_sandbox_is_ignored(self):
+        prog, _ = self.start_on_own_display(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+        deadline = time.monotonic() + 20
+        while not web_processes(prog.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert_web_processes_sandboxed(self, prog.pid)
+        prog.send_signal(signal.SIGTERM)
+        self.assertEqual(prog.wait(20), 0)
 
     def test_lost_display_still_removes_the_data_folder(self):
         prog, xvfb = self.start_on_own_display()

@@ -10,6 +10,10 @@
 // message, and the program's answer comes back the same way. The page's own script gets
 // one function, window.__kavrinNative(method, args, resolve, reject), which
 // the program's bindings take away before any other script runs.
+//
+// The program starts its web processes in a sandbox; an engine that believes
+// itself sandboxed already can start one without. Such a process carries no
+// call: each is refused with one sentence, which the page shows.
 #include <gio/gunixfdlist.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -231,15 +235,66 @@ void nativeCall(JSCValue* method, JSCValue* args, JSCValue* resolve, JSCValue* r
   webkit_web_page_send_message_to_view(page, message, nullptr, &onAnswer, pending);
 }
 
+// What every call is refused with in a process outside its sandbox.
+constexpr const char* kUnsandboxed = "网页进程未在沙箱中运行：本窗口不处理页面的任何调用";
+
+void refusingCall(JSCValue*, JSCValue*, JSCValue*, JSCValue* reject, gpointer) {
+  if (jsc_value_is_function(reject)) rejectWith(reject, kUnsandboxed);
+}
+
+// Whether the line of /proc/self/status naming field holds value.
+bool statusHolds(std::string_view field, std::string_view value) {
+  g_autofree gchar* text = nullptr;
+  if (!g_file_get_contents("/proc/self/status", &text, nullptr, nullptr)) return false;
+  for (std::string_view rest(text); !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with(field)) continue;
+    line.remove_prefix(field.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line == value;
+  }
+  return false;
+}
+
+// Whether this process's network namespace has no interface but loopback.
+bool loopbackOnly() {
+  g_autofree gchar* text = nullptr;
+  if (!g_file_get_contents("/proc/self/net/dev", &text, nullptr, nullptr)) return false;
+  std::string_view rest(text);
+  bool sawLoopback = false;
+  // Two heading lines, then one line per interface: "  name: counters".
+  for (int line = 0; !rest.empty(); ++line) {
+    const std::size_t end = rest.find('\n');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line < 2 || entry.empty()) continue;
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = entry.substr(0, colon);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    if (name != "lo") return false;
+    sawLoopback = true;
+  }
+  return sawLoopback;
+}
+
+// Whether this process is in the sandbox: its system calls filtered, its
+// network namespace its own, with loopback only.
+bool sandboxed() { return statusHolds("Seccomp:", "2") && loopbackOnly(); }
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                           gpointer) {
+                           gpointer isSandboxed) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
   if (uri == nullptr || !std::string_view(uri).starts_with(wire::kOrigin)) return;
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  g_autoptr(JSCValue) fn = jsc_value_new_function(
-      ctx, "__kavrinNative", G_CALLBACK(&nativeCall), page, nullptr, G_TYPE_NONE, 4,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  const GCallback call =
+      isSandboxed != nullptr ? G_CALLBACK(&nativeCall) : G_CALLBACK(&refusingCall);
+  g_autoptr(JSCValue) fn =
+      jsc_value_new_function(ctx, "__kavrinNative", call, page, nullptr, G_TYPE_NONE, 4,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_context_set_value(ctx, "__kavrinNative", fn);
 }
 
@@ -250,5 +305,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(&onWindowObjectCleared), nullptr);
+                   G_CALLBACK(&onWindowObjectCleared), sandboxed() ? GINT_TO_POINTER(1) : nullptr);
 }
