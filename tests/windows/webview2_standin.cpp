@@ -17,7 +17,8 @@
 // as the loader does when no runtime is installed; KAVRIN_STANDIN_VERSION is
 // the runtime version it reports (CompareBrowserVersions is passed on to the
 // SDK's loader in sdk\ beside it), KAVRIN_STANDIN_USER_DATA_FOLDER the data
-// folder it says it uses (as a policy may make the real one do), and
+// folder it says it uses (as a policy may make the real one do; "short-name":
+// ours by its 8.3 name), and
 // KAVRIN_STANDIN_MODE plays one short scene instead of the page's part:
 // "close-during-creation" (the view comes 1.5 s late, the window is closed
 // before), "unresponsive" (the renderer reported hung three times in a row),
@@ -808,8 +809,15 @@ ICoreWebView2Environment8* makeEnvironment() {
   };
   // The folder the runtime uses: ours, unless a policy names another.
   v->get_UserDataFolder = [](ICoreWebView2Environment8*, LPWSTR* out) -> HRESULT {
-    const std::wstring other = env(L"KAVRIN_STANDIN_USER_DATA_FOLDER");
-    *out = coString(other.empty() ? st().dataFolder : other);
+    std::wstring used = env(L"KAVRIN_STANDIN_USER_DATA_FOLDER");
+    if (used.empty()) used = st().dataFolder;
+    if (used == L"short-name") {  // ours, by its 8.3 name, as a runtime may give it
+      wchar_t shortName[MAX_PATH];
+      const DWORD n = GetShortPathNameW(st().dataFolder.c_str(), shortName, MAX_PATH);
+      used = n > 0 && n < MAX_PATH ? std::wstring(shortName, n) + L"\\" : st().dataFolder;
+    }
+    log("user data folder " + utf8(used.c_str()));
+    *out = coString(used);
     return S_OK;
   };
   v->remove_BrowserProcessExited = [](ICoreWebView2Environment8*,

@@ -132,12 +132,14 @@ class Scenes(unittest.TestCase):
     def test_a_close_while_the_view_is_being_made(self):
         # The view arrives after the close: it is closed at once, the end
         # does not sit out the browser wait, and the folder goes. The runtimes
-        # from the one first honouring the scheme on are accepted.
-        for version in ("110.0.1587.40", "120.0.2210.61 dev"):
+        # from the one first honouring the scheme on are accepted, and so is
+        # our folder named otherwise (its 8.3 name, a trailing backslash).
+        for version, folder in (("110.0.1587.40", ""), ("120.0.2210.61 dev", "short-name")):
             with self.subTest(version=version):
                 before = leftovers()
                 rc, err, log = run_exe("standin", {"KAVRIN_STANDIN_MODE": "close-during-creation",
-                                                   "KAVRIN_STANDIN_VERSION": version})
+                                                   "KAVRIN_STANDIN_VERSION": version,
+                                                   "KAVRIN_STANDIN_USER_DATA_FOLDER": folder})
                 self.assertEqual(rc, 0, err + "\n".join(log))
                 self.assertEqual([l for l in err.splitlines() if l.strip()], [])
                 self.assertIn(f"compare {version} with 110.0.1587.40 via sdk -> 1"

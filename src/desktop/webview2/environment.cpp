@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "decapp/platform/windows_text.h"
@@ -254,15 +256,33 @@ errs::Result<Loader> loadLoader() {
 
 namespace {
 
-// Whether the environment works in folder: it names the folder it uses.
+// The volume and file index of an existing folder: the same for every name
+// of it (short 8.3 names, other letter case, a junction on the way).
+std::optional<std::tuple<DWORD, DWORD, DWORD>> folderIdentity(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return std::tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+// Whether the environment works in folder (ours, which exists): it names
+// the folder it uses.
 bool usesFolder(const Com<ICoreWebView2Environment>& env, const std::wstring& folder) {
   auto env7 = wv2::as<ICoreWebView2Environment7>(env);
   if (!env7) return true;  // a runtime too old to say has been refused already
   wv2::CoString used;
   if (FAILED(env7->get_UserDataFolder(used.put()))) return false;
   const std::wstring path = backslashed(std::wstring(used.view()));
-  return CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), folder.c_str(),
-                              static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+  if (CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), folder.c_str(),
+                           static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL)
+    return true;
+  const auto ours = folderIdentity(folder);
+  return ours && ours == folderIdentity(path);
 }
 
 }  // namespace
