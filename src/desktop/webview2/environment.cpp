@@ -212,6 +212,10 @@ std::wstring systemFolder() {
   return std::wstring(dir, n) + L"\\";
 }
 
+namespace {
+
+// The refusal of a runtime older than kNeededRuntimeVersion (compared by
+// the loader), or no error.
 errs::Error checkRuntimeVersion(CompareVersionsFn compare, std::wstring_view installed) {
   const std::wstring version(installed);
   const std::wstring needed(kNeededRuntimeVersion);
@@ -222,17 +226,16 @@ errs::Error checkRuntimeVersion(CompareVersionsFn compare, std::wstring_view ins
   return {};
 }
 
-namespace {
-
 std::wstring backslashed(std::wstring path) {
   std::replace(path.begin(), path.end(), L'/', L'\\');
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   return path;
 }
 
-}  // namespace
-
+// The data folder as Windows names it: backslashes, no trailing one.
 std::wstring nativeFolder(std::string_view utf8) { return backslashed(wide(utf8)); }
+
+}  // namespace
 
 // The loader's entry points, from WebView2Loader.dll beside the .exe only.
 errs::Result<Loader> loadLoader() {

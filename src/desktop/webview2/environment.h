@@ -42,11 +42,6 @@ errs::Result<Loader> loadLoader();
 // folder than ours.
 errs::Result<wv2::Com<ICoreWebView2Environment>> createEnvironment(const Loader& loader,
                                                                    const ShellSettings& settings);
-// The refusal of a runtime older than kNeededRuntimeVersion (compared by
-// compare), or no error.
-errs::Error checkRuntimeVersion(CompareVersionsFn compare, std::wstring_view installed);
-// The data folder as Windows names it: backslashes, no trailing one.
-std::wstring nativeFolder(std::string_view utf8);
 
 // The user's sentence for a failed runtime call (its own for a missing runtime).
 errs::Error hresultError(std::string_view what, HRESULT hr);
