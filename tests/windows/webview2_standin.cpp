@@ -14,7 +14,16 @@
 // closes the window while a plaintext is shown. Its renderer and GPU
 // processes are real (rundll32 running KavrinStandInProcess of this DLL), so
 // that the shell can end them. KAVRIN_STANDIN_NO_RUNTIME=1 makes it answer
-// as the loader does when no runtime is installed.
+// as the loader does when no runtime is installed; KAVRIN_STANDIN_VERSION is
+// the runtime version it reports (CompareBrowserVersions is passed on to the
+// SDK's loader in sdk\ beside it), KAVRIN_STANDIN_USER_DATA_FOLDER the data
+// folder it says it uses (as a policy may make the real one do; "short-name":
+// ours by its 8.3 name), and
+// KAVRIN_STANDIN_MODE plays one short scene instead of the page's part:
+// "close-during-creation" (the view comes 1.5 s late, the window is closed
+// before), "unresponsive" (the renderer reported hung three times in a row),
+// "browser-crash" (the browser process fails, its children end 1.5 s later,
+// and only then the environment reports that every process has ended).
 #define CINTERFACE
 #define COBJMACROS
 #define DECLSPEC_XFGVIRT(base, func)
@@ -189,7 +198,16 @@ struct State {
   std::vector<Child> children;
   bool expired = false;
   bool closed = false;
+  bool crashed = false;       // the browser process failed (mode browser-crash)
+  ULONGLONG closeAsked = 0;   // when the stand-in closed the window
 };
+
+// KAVRIN_STANDIN_MODE: empty for the page's whole part, or one short scene:
+// "close-during-creation", "unresponsive", "browser-crash".
+const std::wstring& mode() {
+  static const std::wstring m = env(L"KAVRIN_STANDIN_MODE");
+  return m;
+}
 
 State& st() {
   static State s;
@@ -319,12 +337,15 @@ Child* mainRenderer() {
   return nullptr;
 }
 
-void reportFailure(int exitCode) {
+void reportFailure(int exitCode, COREWEBVIEW2_PROCESS_FAILED_KIND failed =
+                                       COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+  static COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  kind = failed;
   static auto* vtbl = [] {
     auto* v = newVtbl<ICoreWebView2ProcessFailedEventArgs2Vtbl>();
     v->get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs2*,
                                   COREWEBVIEW2_PROCESS_FAILED_KIND* k) -> HRESULT {
-      *k = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      *k = kind;
       return S_OK;
     };
     return v;
@@ -457,6 +478,7 @@ void newWindow() {
 }
 
 std::string decryptMessage(int id, bool rightPassword);
+void closeWhileShown();
 
 void playThePage() {
   struct Req {
@@ -518,6 +540,7 @@ void loadDocument() {
   } else {
     spawn(COREWEBVIEW2_PROCESS_KIND_RENDERER, true);
   }
+  if (!mode().empty()) return closeWhileShown();
   sourceChanged(true);
   switch (++st().loads) {
     case 1:  // after the expiry: a new plaintext, then the wipe button
@@ -532,11 +555,51 @@ void loadDocument() {
   }
 }
 
-void closeWhileShown() {
-  later(100, [] {
-    log("closing the window");
-    PostMessageW(st().parent, WM_CLOSE, 0, 0);
+void closeWindow() {
+  log("closing the window");
+  st().closeAsked = GetTickCount64();
+  PostMessageW(st().parent, WM_CLOSE, 0, 0);
+}
+
+void closeWhileShown() { later(100, &closeWindow); }
+
+void browserExited() {
+  const DWORD attrs = GetFileAttributesW(st().dataFolder.c_str());
+  log(std::string("browser process exited; data folder ") +
+      (attrs != INVALID_FILE_ATTRIBUTES ? "still there" : "gone"));
+  if (st().closeAsked != 0)
+    log("browser process exited " + std::to_string(GetTickCount64() - st().closeAsked) +
+        " ms after the close");
+  if (auto* h = st().onBrowserExit)
+    h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2Environment*>(st().env), nullptr);
+}
+
+// A renderer hung for good: the runtime reports it again and again, and the
+// shell is to end it only after several reports in a row.
+void reportUnresponsive(int n) {
+  log("renderer unresponsive report " + std::to_string(n));
+  reportFailure(0, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  log("unresponsive handler returned");
+  if (n < 3) later(400, [n] { reportUnresponsive(n + 1); });
+}
+
+// The browser process fails; its children end only a while later, and the
+// environment reports the end of them all after that.
+void browserCrashes() {
+  st().crashed = true;
+  log("browser process fails");
+  reportFailure(static_cast<int>(0xC0000005), COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  later(1500, [] {
+    endChildren();
+    log("every child process ended");
+    browserExited();
   });
+}
+
+// The first document of a short scene.
+void playTheScene() {
+  if (mode() == L"unresponsive") later(200, [] { reportUnresponsive(1); });
+  if (mode() == L"browser-crash") later(200, &browserCrashes);
 }
 
 // ---- the view, its settings, profile and controller --------------------------
@@ -545,9 +608,9 @@ ICoreWebView2_13* makeView() {
   auto* v = newVtbl<ICoreWebView2_13Vtbl>();
   v->get_Settings = [](ICoreWebView2_13*, ICoreWebView2Settings** out) -> HRESULT {
     static auto* sv = [] {
-      auto* s = newVtbl<ICoreWebView2SettingsVtbl>();
+      auto* s = newVtbl<ICoreWebView2Settings5Vtbl>();
 #define KAVRIN_LOG_SETTING(name)                                        \
-  s->put_##name = [](ICoreWebView2Settings*, BOOL on) -> HRESULT {      \
+  s->put_##name = [](ICoreWebView2Settings5*, BOOL on) -> HRESULT {     \
     log(std::string("setting " #name "=") + (on ? "1" : "0"));         \
     return S_OK;                                                        \
   };
@@ -560,11 +623,15 @@ ICoreWebView2_13* makeView() {
       KAVRIN_LOG_SETTING(AreHostObjectsAllowed)
       KAVRIN_LOG_SETTING(IsZoomControlEnabled)
       KAVRIN_LOG_SETTING(IsBuiltInErrorPageEnabled)
+      KAVRIN_LOG_SETTING(IsPinchZoomEnabled)
 #undef KAVRIN_LOG_SETTING
       return s;
     }();
-    static auto* settings = make<ICoreWebView2Settings>(sv, {__uuidof(ICoreWebView2Settings)});
-    *out = settings;
+    static auto* settings = make<ICoreWebView2Settings5>(
+        sv, {__uuidof(ICoreWebView2Settings), __uuidof(ICoreWebView2Settings2),
+             __uuidof(ICoreWebView2Settings3), __uuidof(ICoreWebView2Settings4),
+             __uuidof(ICoreWebView2Settings5)});
+    *out = reinterpret_cast<ICoreWebView2Settings*>(settings);
     return S_OK;
   };
   v->get_Profile = [](ICoreWebView2_13*, ICoreWebView2Profile** out) -> HRESULT {
@@ -624,7 +691,11 @@ ICoreWebView2_13* makeView() {
     if (first) {
       later(0, [] {
         sourceChanged(true);
-        playThePage();
+        if (mode().empty()) {
+          playThePage();
+        } else {
+          playTheScene();
+        }
       });
     } else {
       later(0, &loadDocument);
@@ -690,14 +761,11 @@ ICoreWebView2Controller* makeController() {
   v->Close = [](ICoreWebView2Controller*) -> HRESULT {
     st().closed = true;
     log("controller closed");
+    if (st().crashed) return S_OK;  // the browser process is gone already
     // The browser process ends a little later, on the UI thread's queue.
     later(300, [] {
       endChildren();
-      const DWORD attrs = GetFileAttributesW(st().dataFolder.c_str());
-      log(std::string("browser process exited; data folder ") +
-          (attrs != INVALID_FILE_ATTRIBUTES ? "still there" : "gone"));
-      if (auto* h = st().onBrowserExit)
-        h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2Environment*>(st().env), nullptr);
+      browserExited();
     });
     return S_OK;
   };
@@ -717,11 +785,45 @@ ICoreWebView2Environment8* makeEnvironment() {
     log("controller for window \"" + utf8(title) + "\" visible=" +
         (IsWindowVisible(parent) ? "1" : "0"));
     h->lpVtbl->AddRef(h);
-    later(0, [h] {
+    // The real runtime may take seconds to make the view; its window may be
+    // closed, or destroyed, meanwhile.
+    const bool slow = mode() == L"close-during-creation";
+    if (slow) later(200, &closeWindow);
+    later(slow ? 1500 : 0, [h] {
+      if (!IsWindow(st().parent)) {
+        log("controller aborted: its window is gone");
+        h->lpVtbl->Invoke(h, E_ABORT, nullptr);
+        return;
+      }
       st().view = makeView();
       st().controller = makeController();
+      log("controller created");
       h->lpVtbl->Invoke(h, S_OK, st().controller);
     });
+    return S_OK;
+  };
+  v->get_BrowserVersionString = [](ICoreWebView2Environment8*, LPWSTR* out) -> HRESULT {
+    const std::wstring asked = env(L"KAVRIN_STANDIN_VERSION");
+    *out = coString(asked.empty() ? L"131.0.2903.70" : asked);
+    return S_OK;
+  };
+  // The folder the runtime uses: ours, unless a policy names another.
+  v->get_UserDataFolder = [](ICoreWebView2Environment8*, LPWSTR* out) -> HRESULT {
+    std::wstring used = env(L"KAVRIN_STANDIN_USER_DATA_FOLDER");
+    if (used.empty()) used = st().dataFolder;
+    if (used == L"short-name") {  // ours, by its 8.3 name, as a runtime may give it
+      wchar_t shortName[MAX_PATH];
+      const DWORD n = GetShortPathNameW(st().dataFolder.c_str(), shortName, MAX_PATH);
+      used = n > 0 && n < MAX_PATH ? std::wstring(shortName, n) + L"\\" : st().dataFolder;
+    }
+    log("user data folder " + utf8(used.c_str()));
+    *out = coString(used);
+    return S_OK;
+  };
+  v->remove_BrowserProcessExited = [](ICoreWebView2Environment8*,
+                                      EventRegistrationToken) -> HRESULT {
+    log("browser exit handler removed");
+    st().onBrowserExit = nullptr;
     return S_OK;
   };
   v->CreateWebResourceResponse = [](ICoreWebView2Environment8*, IStream* content, int status,
@@ -824,6 +926,14 @@ void logOptions(ICoreWebView2EnvironmentOptions* options) {
     log(std::string("options exclusive folder ") + (exclusive ? "1" : "0"));
     o2->lpVtbl->Release(o2);
   }
+  ICoreWebView2EnvironmentOptions3* o3 = nullptr;
+  if (SUCCEEDED(options->lpVtbl->QueryInterface(options, __uuidof(ICoreWebView2EnvironmentOptions3),
+                                                reinterpret_cast<void**>(&o3)))) {
+    BOOL custom = FALSE;
+    o3->lpVtbl->get_IsCustomCrashReportingEnabled(o3, &custom);
+    log(std::string("options custom crash reporting ") + (custom ? "1" : "0"));
+    o3->lpVtbl->Release(o3);
+  }
   ICoreWebView2EnvironmentOptions4* o4 = nullptr;
   if (SUCCEEDED(options->lpVtbl->QueryInterface(options, __uuidof(ICoreWebView2EnvironmentOptions4),
                                                 reinterpret_cast<void**>(&o4)))) {
@@ -881,6 +991,44 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     handler->lpVtbl->Invoke(handler, S_OK, reinterpret_cast<ICoreWebView2Environment*>(st().env));
   });
   return S_OK;
+}
+
+// As the loader compares versions: the SDK's own loader where the test put
+// it beside this one (sdk\WebView2Loader.dll), else the four numbers, a
+// channel name after them ignored.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR a, PCWSTR b,
+                                                                              int* result) {
+  using CompareFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, int*);
+  wchar_t self[MAX_PATH];
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&CompareBrowserVersions), &module);
+  GetModuleFileNameW(module, self, MAX_PATH);
+  std::wstring sdk(self);
+  sdk = sdk.substr(0, sdk.find_last_of(L'\\') + 1) + L"sdk\\WebView2Loader.dll";
+  HRESULT hr = E_FAIL;
+  std::string via = "standin";
+  if (HMODULE real = LoadLibraryExW(sdk.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    auto fn = reinterpret_cast<CompareFn>(
+        reinterpret_cast<void*>(GetProcAddress(real, "CompareBrowserVersions")));
+    if (fn != nullptr) {
+      hr = fn(a, b, result);
+      via = "sdk";
+    }
+  } else {
+    unsigned x[4] = {}, y[4] = {};
+    if (swscanf(a, L"%u.%u.%u.%u", &x[0], &x[1], &x[2], &x[3]) == 4 &&
+        swscanf(b, L"%u.%u.%u.%u", &y[0], &y[1], &y[2], &y[3]) == 4) {
+      *result = 0;
+      for (int i = 0; i < 4 && *result == 0; ++i) *result = x[i] < y[i] ? -1 : x[i] > y[i] ? 1 : 0;
+      hr = S_OK;
+    } else {
+      hr = E_INVALIDARG;
+    }
+  }
+  log("compare " + utf8(a) + " with " + utf8(b) + " via " + via + " -> " +
+      (SUCCEEDED(hr) ? std::to_string(*result) : "failed"));
+  return hr;
 }
 
 // The body of the stand-in's child processes (rundll32 runs it): it waits to

@@ -60,6 +60,9 @@ def run_exe(loader, extra_env=None):
             shutil.copy(os.path.join(BUILD, "WebView2Loader.dll"), folder)
         elif loader == "standin":
             shutil.copy(os.path.join(BUILD, "standin", "WebView2Loader.dll"), folder)
+            # The SDK's loader, whose version comparison the stand-in passes on.
+            os.mkdir(os.path.join(folder, "sdk"))
+            shutil.copy(os.path.join(BUILD, "WebView2Loader.dll"), os.path.join(folder, "sdk"))
         log = os.path.join(folder, "standin.log")
         env = dict(os.environ, KAVRIN_STANDIN_LOG=winepath("-w", log), **(extra_env or {}))
         rc, _, err = run(["wine", os.path.join(folder, "kavrin-dec.exe")], env=env)
@@ -93,6 +96,91 @@ class NoRuntime(unittest.TestCase):
         self.check("standin", "WebView2 运行时", {"KAVRIN_STANDIN_NO_RUNTIME": "1"})
 
 
+class Refused(unittest.TestCase):
+    """What the shell refuses once the environment is there: a runtime older
+    than the one that honours the custom scheme, and a data folder other than
+    ours. One sentence, exit 1, no window, the folder removed."""
+
+    def refused(self, extra_env, *needles):
+        before = leftovers()
+        rc, err, log = run_exe("standin", extra_env)
+        shown = [l for l in err.splitlines() if l.strip()]
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(len(shown), 1, err)
+        self.assertTrue(shown[0].startswith("✗ 无法打开桌面窗口"), shown[0])
+        for needle in needles:
+            self.assertIn(needle, shown[0])
+        self.assertFalse([l for l in log if l.startswith("controller for window")], log)
+        self.assertEqual(leftovers(), before)
+        return log
+
+    def test_runtimes_older_than_the_custom_scheme(self):
+        for version in ("109.0.1518.78", "110.0.1587.39", "86.0.622.38", "110.0.1587.39 beta",
+                        "99.0.1150.30 canary"):
+            with self.subTest(version=version):
+                log = self.refused({"KAVRIN_STANDIN_VERSION": version}, version, "110.0.1587.40")
+                # Compared by the SDK's own loader, not by the stand-in.
+                self.assertIn(f"compare {version} with 110.0.1587.40 via sdk -> -1", log)
+
+    def test_a_policy_that_names_another_data_folder(self):
+        self.refused({"KAVRIN_STANDIN_USER_DATA_FOLDER": "C:\\Policy\\WebView2"}, "数据目录")
+
+
+class Scenes(unittest.TestCase):
+    """Short runs of what the real runtime does now and then."""
+
+    def test_a_close_while_the_view_is_being_made(self):
+        # The view arrives after the close: it is closed at once, the end
+        # does not sit out the browser wait, and the folder goes. The runtimes
+        # from the one first honouring the scheme on are accepted, and so is
+        # our folder named otherwise (its 8.3 name, a trailing backslash).
+        for version, folder in (("110.0.1587.40", ""), ("120.0.2210.61 dev", "short-name")):
+            with self.subTest(version=version):
+                before = leftovers()
+                rc, err, log = run_exe("standin", {"KAVRIN_STANDIN_MODE": "close-during-creation",
+                                                   "KAVRIN_STANDIN_VERSION": version,
+                                                   "KAVRIN_STANDIN_USER_DATA_FOLDER": folder})
+                self.assertEqual(rc, 0, err + "\n".join(log))
+                self.assertEqual([l for l in err.splitlines() if l.strip()], [])
+                self.assertIn(f"compare {version} with 110.0.1587.40 via sdk -> 1"
+                              if version != "110.0.1587.40" else
+                              f"compare {version} with 110.0.1587.40 via sdk -> 0", log)
+                self.assertLess(log.index("closing the window"), log.index("controller created"))
+                self.assertLess(log.index("controller created"), log.index("controller closed"))
+                waited = [int(l.split()[3]) for l in log
+                          if l.startswith("browser process exited ") and l.endswith("after the close")]
+                self.assertEqual(len(waited), 1, log)
+                self.assertLess(waited[0], 5000)
+                self.assertEqual(leftovers(), before)
+
+    def test_a_renderer_that_stays_unresponsive(self):
+        # Ended after the third report in a row, not before; nothing is loaded
+        # from inside the handler; the page is shown afresh from its root.
+        rc, err, log = run_exe("standin", {"KAVRIN_STANDIN_MODE": "unresponsive"})
+        self.assertEqual(rc, 0, err + "\n".join(log))
+        third = log.index("renderer unresponsive report 3")
+        main_end = next(i for i, l in enumerate(log)
+                        if l.startswith("process renderer (main) ended pid="))
+        self.assertLess(third, main_end)
+        self.assertTrue(log[main_end].endswith(" exit=27509"), log[main_end])
+        handled = [i for i, l in enumerate(log) if l == "unresponsive handler returned"]
+        self.assertEqual(len(handled), 3)
+        for i in handled:
+            self.assertFalse(log[i - 1].startswith(("navigate ", "reload ")), log[i - 1])
+        self.assertIn("navigate kavrin://app/", log[main_end:])
+
+    def test_a_browser_process_that_dies_before_its_children(self):
+        before = leftovers()
+        rc, err, log = run_exe("standin", {"KAVRIN_STANDIN_MODE": "browser-crash"})
+        shown = [l for l in err.splitlines() if l.strip()]
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(shown, ["✗ WebView2 浏览器进程意外结束，明文已清除"])
+        # The end waited for the report that every process has ended.
+        ended = log.index("every child process ended")
+        self.assertIn("browser process exited; data folder still there", log[ended:])
+        self.assertEqual(leftovers(), before)
+
+
 class StandIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -121,10 +209,12 @@ class StandIn(unittest.TestCase):
         env = self.lines("environment ")
         self.assertEqual(len(env), 1)
         self.assertIn("browser=default data folder exists=1", env[0])
-        self.assertRegex(env[0], r"[\\/]kavrin-wv2-\d+$")
+        # The folder in its native form.
+        self.assertRegex(env[0], r" path=[A-Za-z]:\\[^/]*\\kavrin-wv2-\d+$")
         self.assertEqual(self.lines("background "), ["FF040814"])
         self.assertIn("options single sign-on 0", self.log)
         self.assertIn("options exclusive folder 1", self.log)
+        self.assertIn("options custom crash reporting 1", self.log)
         self.assertIn("options scheme kavrin secure=1 authority=1 origins=kavrin://app", self.log)
         self.assertIn("--disable-features=msSmartScreenProtection",
                       self.lines("options arguments ")[0])
@@ -137,7 +227,7 @@ class StandIn(unittest.TestCase):
             "AreDefaultScriptDialogsEnabled": "0", "IsStatusBarEnabled": "0",
             "AreDevToolsEnabled": "0", "AreDefaultContextMenusEnabled": "0",
             "AreHostObjectsAllowed": "0", "IsZoomControlEnabled": "0",
-            "IsBuiltInErrorPageEnabled": "0"})
+            "IsBuiltInErrorPageEnabled": "0", "IsPinchZoomEnabled": "0"})
         self.assertEqual(self.lines("filter "), ["* context=0"])
         self.assertEqual(self.lines("script "), ["bindings for kavrin"])
         # The page is loaded only once its bindings are in place.
@@ -271,6 +361,9 @@ class StandIn(unittest.TestCase):
             "browser process exited; data folder gone")]
         self.assertEqual(order, ["closing the window", "controller closed",
                                  "browser process exited; data folder still there"])
+        # The handler the shell added is removed once the wait is over.
+        self.assertLess(self.log.index("browser process exited; data folder still there"),
+                        self.log.index("browser exit handler removed"))
 
 
 if __name__ == "__main__":

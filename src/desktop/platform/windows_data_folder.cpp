@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder whose files are still held is tried again, for about two seconds.
+constexpr int kRemovalAttempts = 20;
+constexpr DWORD kRemovalRetryMs = 100;
+
 // Paths stay UTF-16 inside and are UTF-8 outside: a narrow path would go
 // through the C library's locale, which cannot hold a profile name such as
 // "张三" (conversions then fail or throw).
@@ -115,8 +119,17 @@ void DataFolder::remove() {
   // An open file cannot be deleted here: the lock goes first.
   if (lockFd_ >= 0) _close(lockFd_);
   lockFd_ = -1;
-  std::error_code ignored;
-  fs::remove_all(fromUtf8(path_), ignored);
+  // The runtime's processes may still be letting go of their files (a
+  // crash dump being written): a few tries, for about two seconds.
+  const fs::path path = fromUtf8(path_);
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    std::error_code gone;
+    if (!fs::exists(path, gone) && !gone) break;
+    if (attempt == kRemovalAttempts) break;
+    Sleep(kRemovalRetryMs);
+  }
   path_.clear();
 }
 

@@ -1,6 +1,9 @@
 #include "desktop/webview2/environment.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "decapp/platform/windows_text.h"
@@ -65,11 +68,12 @@ class SchemeRegistration final : public wv2::ComObject<ICoreWebView2CustomScheme
 };
 
 // What the environment is created with: the browser arguments, the SDK's
-// target version, no single sign-on, exclusive use of the data folder and
-// the custom scheme.
+// target version, no single sign-on, exclusive use of the data folder, crash
+// reports kept on this machine (a dump of a process that held a password is
+// never uploaded) and the custom scheme.
 class EnvironmentOptions final
     : public wv2::ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,
-                            ICoreWebView2EnvironmentOptions4> {
+                            ICoreWebView2EnvironmentOptions3, ICoreWebView2EnvironmentOptions4> {
  public:
   explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
 
@@ -99,6 +103,12 @@ class EnvironmentOptions final
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* v) override {
+    if (v == nullptr) return E_POINTER;
+    *v = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
       UINT32* count, ICoreWebView2CustomSchemeRegistration*** out) override {
     if (count == nullptr || out == nullptr) return E_POINTER;
@@ -131,6 +141,36 @@ errs::Error noLoader() {
   return errs::Error::plain(
       "无法打开桌面窗口：kavrin-dec.exe 所在的文件夹中缺少 WebView2Loader.dll "
       "(请将它与程序放在一起，或改用 --cli / -f 文件)");
+}
+
+errs::Error oldRuntime(std::wstring_view installed) {
+  return errs::Error::plain("无法打开桌面窗口：此系统的 Microsoft Edge WebView2 运行时版本为 " +
+                            decapp::platform::toUtf8(std::wstring(installed).c_str()) +
+                            "，本程序至少需要 " +
+                            decapp::platform::toUtf8(std::wstring(kNeededRuntimeVersion).c_str()) +
+                            " (请更新运行时，或改用 --cli / -f 文件)");
+}
+
+errs::Error otherDataFolder() {
+  return errs::Error::plain(
+      "无法打开桌面窗口：WebView2 运行时未使用本程序的临时数据目录 "
+      "(可能是系统策略指定了其他目录；请改用 --cli / -f 文件)");
+}
+
+// Run from a network share, the loader is not loaded: this program loads
+// no code from a remote place (its NoRemoteImages mitigation).
+errs::Error loaderOnShare() {
+  return errs::Error::plain(
+      "无法打开桌面窗口：程序是从网络位置启动的，出于安全考虑本程序不从网络位置加载 "
+      "WebView2Loader.dll (请将程序文件夹复制到本机后再运行，或改用 --cli / -f 文件)");
+}
+
+bool onNetwork(std::wstring_view folder) {
+  if (folder.starts_with(L"\\\\?\\UNC\\")) return true;
+  if (folder.starts_with(L"\\\\?\\")) folder.remove_prefix(4);  // \\?\C:\…
+  if (folder.starts_with(L"\\\\")) return true;                  // \\server\share\…
+  if (folder.size() < 3 || folder[1] != L':') return false;
+  return GetDriveTypeW(std::wstring(folder.substr(0, 3)).c_str()) == DRIVE_REMOTE;  // a mapped drive
 }
 
 errs::Error noRuntime() {
@@ -172,21 +212,85 @@ std::wstring systemFolder() {
   return std::wstring(dir, n) + L"\\";
 }
 
-// The loader's entry point, from WebView2Loader.dll beside the .exe only.
-errs::Result<CreateEnvironmentFn> loadLoader() {
+namespace {
+
+// The refusal of a runtime older than kNeededRuntimeVersion (compared by
+// the loader), or no error.
+errs::Error checkRuntimeVersion(CompareVersionsFn compare, std::wstring_view installed) {
+  const std::wstring version(installed);
+  const std::wstring needed(kNeededRuntimeVersion);
+  int order = -1;
+  if (version.empty() || compare == nullptr ||
+      FAILED(compare(version.c_str(), needed.c_str(), &order)) || order < 0)
+    return oldRuntime(version.empty() ? L"?" : version);
+  return {};
+}
+
+std::wstring backslashed(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+// The data folder as Windows names it: backslashes, no trailing one.
+std::wstring nativeFolder(std::string_view utf8) { return backslashed(wide(utf8)); }
+
+}  // namespace
+
+// The loader's entry points, from WebView2Loader.dll beside the .exe only.
+errs::Result<Loader> loadLoader() {
   const std::wstring folder = exeFolder();
   if (folder.empty()) return errs::fail(noLoader());
   const std::wstring path = folder + L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryExW(
       path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (loader == nullptr) return errs::fail(noLoader());
-  auto fn = reinterpret_cast<CreateEnvironmentFn>(
+  if (loader == nullptr) {
+    const bool present = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return errs::fail(present && onNetwork(folder) ? loaderOnShare() : noLoader());
+  }
+  Loader fns;
+  fns.create = reinterpret_cast<CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (fn == nullptr) return errs::fail(noLoader());
-  return fn;  // the loader stays loaded for the rest of the process
+  fns.compare = reinterpret_cast<CompareVersionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CompareBrowserVersions")));
+  if (fns.create == nullptr || fns.compare == nullptr) return errs::fail(noLoader());
+  return fns;  // the loader stays loaded for the rest of the process
 }
 
-errs::Result<Com<ICoreWebView2Environment>> createEnvironment(CreateEnvironmentFn create,
+namespace {
+
+// The volume and file index of an existing folder: the same for every name
+// of it (short 8.3 names, other letter case, a junction on the way).
+std::optional<std::tuple<DWORD, DWORD, DWORD>> folderIdentity(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return std::tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
+
+// Whether the environment works in folder (ours, which exists): it names
+// the folder it uses.
+bool usesFolder(const Com<ICoreWebView2Environment>& env, const std::wstring& folder) {
+  auto env7 = wv2::as<ICoreWebView2Environment7>(env);
+  if (!env7) return true;  // a runtime too old to say has been refused already
+  wv2::CoString used;
+  if (FAILED(env7->get_UserDataFolder(used.put()))) return false;
+  const std::wstring path = backslashed(std::wstring(used.view()));
+  if (CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), folder.c_str(),
+                           static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL)
+    return true;
+  const auto ours = folderIdentity(folder);
+  return ours && ours == folderIdentity(path);
+}
+
+}  // namespace
+
+errs::Result<Com<ICoreWebView2Environment>> createEnvironment(const Loader& loader,
                                                               const ShellSettings& settings) {
   // Variables that would open a debugging port or swap the data folder are
   // not ours to honour; the runtime's own background shows until the page
@@ -201,11 +305,11 @@ errs::Result<Com<ICoreWebView2Environment>> createEnvironment(CreateEnvironmentF
   std::wstring arguments = L"--disable-background-networking --disable-component-update";
   if (!settings.fraudulentWebsiteDetection) arguments += L" --disable-features=msSmartScreenProtection";
   Com<EnvironmentOptions> options(new EnvironmentOptions(arguments));
-  const std::wstring folder = wide(settings.dataFolder);
+  const std::wstring folder = nativeFolder(settings.dataFolder);
   bool created = false;
   HRESULT result = E_FAIL;
   Com<ICoreWebView2Environment> environment;
-  HRESULT hr = create(
+  HRESULT hr = loader.create(
       nullptr, folder.c_str(), options.get(),
       callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           [&created, &result, &environment](HRESULT r, ICoreWebView2Environment* env) {
@@ -225,6 +329,11 @@ errs::Result<Com<ICoreWebView2Environment>> createEnvironment(CreateEnvironmentF
     DispatchMessageW(&msg);
   }
   if (!environment) return errs::fail(hresultError("无法启动 WebView2", FAILED(result) ? result : E_FAIL));
+  wv2::CoString version;
+  environment->get_BrowserVersionString(version.put());
+  if (errs::Error e = checkRuntimeVersion(loader.compare, version.view()); !e.ok())
+    return errs::fail(std::move(e));
+  if (!usesFolder(environment, folder)) return errs::fail(otherDataFolder());
   return environment;
 }
 

@@ -21,11 +21,26 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
     PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// The loader's entry point, from WebView2Loader.dll beside the .exe only.
-errs::Result<CreateEnvironmentFn> loadLoader();
-// The environment, created through create; the calling thread's messages
-// are pumped until it is there.
-errs::Result<wv2::Com<ICoreWebView2Environment>> createEnvironment(CreateEnvironmentFn create,
+using CompareVersionsFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, int*);
+
+// The loader's entry points: the environment's creation, and its comparison
+// of two runtime versions (channel names and all).
+struct Loader {
+  CreateEnvironmentFn create = nullptr;
+  CompareVersionsFn compare = nullptr;
+};
+
+// The oldest runtime that honours what the environment is created with (the
+// custom scheme's registration).
+inline constexpr std::wstring_view kNeededRuntimeVersion = L"110.0.1587.40";
+
+// The loader's entry points, from WebView2Loader.dll beside the .exe only.
+errs::Result<Loader> loadLoader();
+// The environment, created through the loader for the run's data folder;
+// the calling thread's messages are pumped until it is there. Refused when
+// its runtime is older than kNeededRuntimeVersion or it uses another data
+// folder than ours.
+errs::Result<wv2::Com<ICoreWebView2Environment>> createEnvironment(const Loader& loader,
                                                                    const ShellSettings& settings);
 
 // The user's sentence for a failed runtime call (its own for a missing runtime).

@@ -32,6 +32,7 @@ void lockDown(const Com<ICoreWebView2>& view, const Com<ICoreWebView2Controller>
     s4->put_IsPasswordAutosaveEnabled(FALSE);
     s4->put_IsGeneralAutofillEnabled(FALSE);
   }
+  if (auto s5 = as<ICoreWebView2Settings5>(settings)) s5->put_IsPinchZoomEnabled(FALSE);
   if (auto s6 = as<ICoreWebView2Settings6>(settings)) s6->put_IsSwipeNavigationEnabled(FALSE);
   if (auto s8 = as<ICoreWebView2Settings8>(settings))
     s8->put_IsReputationCheckingRequired(shell.fraudulentWebsiteDetection ? TRUE : FALSE);

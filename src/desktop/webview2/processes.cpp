@@ -7,6 +7,9 @@ namespace {
 
 // How long the shutdown waits for the browser process to let go of the data folder.
 constexpr DWORD kBrowserExitWaitMs = 10000;
+// How long, once the browser process itself has ended, for the report that
+// its children have.
+constexpr DWORD kAfterBrowserExitWaitMs = 5000;
 
 }  // namespace
 
@@ -37,6 +40,20 @@ bool endRenderers(const wv2::Com<ICoreWebView2Environment>& env, UINT exitCode) 
   return ended;
 }
 
+void pumpUntil(const bool& flag, bool value, DWORD ms) {
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  while (flag != value) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
 void waitForBrowserExit(const wv2::Com<ICoreWebView2Environment>& env, UINT32 browserPid,
                         const bool& exited) {
   // The environment's BrowserProcessExited comes once every browser process
@@ -54,7 +71,8 @@ void waitForBrowserExit(const wv2::Com<ICoreWebView2Environment>& env, UINT32 br
                                               static_cast<DWORD>(deadline - now), QS_ALLINPUT);
     if (count == 1 && r == WAIT_OBJECT_0) {
       processGone = true;
-      deadline = std::min(deadline, GetTickCount64() + 2000);  // the event follows soon
+      // The event follows once its children have ended too.
+      deadline = std::min(deadline, GetTickCount64() + kAfterBrowserExitWaitMs);
       continue;
     }
     MSG msg;

@@ -12,5 +12,7 @@ bool endRenderers(const wv2::Com<ICoreWebView2Environment>& env, UINT exitCode);
 // env has ended: exited is set by the environment's report of that.
 void waitForBrowserExit(const wv2::Com<ICoreWebView2Environment>& env, UINT32 browserPid,
                         const bool& exited);
+// Pumps the thread's messages until flag is value, or for at most ms.
+void pumpUntil(const bool& flag, bool value, DWORD ms);
 
 }  // namespace desktop::webview2

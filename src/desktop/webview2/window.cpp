@@ -56,11 +56,19 @@ constexpr UINT kRenewalExitCode = 0x6B76;
 // it reloads anyway.
 constexpr UINT_PTR kRenewalTimer = 1;
 constexpr UINT kRenewalWaitMs = 5000;
+// A hung renderer is ended after this many "unresponsive" reports in a row,
+// each within kUnresponsiveRepeatMs of the one before; its exit code tells it
+// from a renewal.
+constexpr int kUnresponsiveReportsToAct = 3;
+constexpr ULONGLONG kUnresponsiveRepeatMs = 40000;
+constexpr UINT kUnresponsiveExitCode = 0x6B75;
+// How long a close waits for a view still being made.
+constexpr DWORD kPendingViewWaitMs = 5000;
 
 class WebView2Window final : public PageBackend {
  public:
-  WebView2Window(const ShellSettings& s, webview2::CreateEnvironmentFn createEnvironment)
-      : settings_(s), createEnvironment_(createEnvironment), host_(s, *this) {}
+  WebView2Window(const ShellSettings& s, webview2::Loader loader)
+      : settings_(s), loader_(loader), host_(s, *this) {}
   WebView2Window(const WebView2Window&) = delete;
   WebView2Window& operator=(const WebView2Window&) = delete;
 
@@ -93,21 +101,28 @@ class WebView2Window final : public PageBackend {
   void resize();
   void onSourceChanged();
   void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void onUnresponsive();
   void reloadRenewed();
   void teardown();
 
   const ShellSettings& settings_;
-  webview2::CreateEnvironmentFn createEnvironment_;
+  webview2::Loader loader_;
   HWND window_ = nullptr;
   std::unique_ptr<webview2::UiPoster> poster_;
   WindowTheme theme_ = WindowTheme::SystemDefault;
   bool closing_ = false;
+  bool controllerPending_ = false;  // asked for, not yet come
 
   Com<ICoreWebView2Environment> env_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   UINT32 browserPid_ = 0;
   bool browserExited_ = false;
+  std::optional<EventRegistrationToken> browserExitToken_;
+  // The renderer's "unresponsive" reports in a row (the runtime repeats one
+  // while the renderer stays hung), and when the last came.
+  int unresponsiveReports_ = 0;
+  ULONGLONG lastUnresponsiveMs_ = 0;
 
   // Last: it ends the run (its calls, its tasks) before the view's objects go.
   PageHost host_;
@@ -225,12 +240,12 @@ errs::Error WebView2Window::createWindow() {
 }
 
 errs::Error WebView2Window::exec() {
-  auto environment = webview2::createEnvironment(createEnvironment_, settings_);
+  auto environment = webview2::createEnvironment(loader_, settings_);
   if (!environment) return environment.error();
   env_ = std::move(*environment);
   if (auto env5 = as<ICoreWebView2Environment5>(env_)) {
     EventRegistrationToken token{};
-    env5->add_BrowserProcessExited(
+    const HRESULT added = env5->add_BrowserProcessExited(
         callback<ICoreWebView2BrowserProcessExitedEventHandler>(
             [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
               browserExited_ = true;
@@ -238,6 +253,7 @@ errs::Error WebView2Window::exec() {
             })
             .get(),
         &token);
+    if (SUCCEEDED(added)) browserExitToken_ = token;
   }
   if (errs::Error e = createWindow(); !e.ok()) {
     teardown();
@@ -247,7 +263,11 @@ errs::Error WebView2Window::exec() {
       window_, callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                    [this](HRESULT r, ICoreWebView2Controller* c) { return onController(r, c); })
                    .get());
-  if (FAILED(hr)) host_.fail(webview2::hresultError("无法创建 WebView2 视图", hr));
+  if (FAILED(hr)) {
+    host_.fail(webview2::hresultError("无法创建 WebView2 视图", hr));
+  } else {
+    controllerPending_ = true;
+  }
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -259,13 +279,19 @@ errs::Error WebView2Window::exec() {
 }
 
 HRESULT WebView2Window::onController(HRESULT result, ICoreWebView2Controller* controller) {
+  controllerPending_ = false;
+  if (closing_) {
+    // Closed while the view was being made: an abort is the close's own
+    // doing, and a view that arrives now is closed at once.
+    if (SUCCEEDED(result) && controller != nullptr) controller->Close();
+    return S_OK;
+  }
   if (FAILED(result) || controller == nullptr) {
     host_.fail(webview2::hresultError("无法创建 WebView2 视图", FAILED(result) ? result : E_FAIL));
     return S_OK;
   }
   controller->AddRef();
   controller_ = Com<ICoreWebView2Controller>(controller);
-  if (closing_) return S_OK;  // teardown closes it
   controller_->get_CoreWebView2(view_.put());
   if (!view_) {
     host_.fail(errs::Error::plain("无法创建 WebView2 视图"));
@@ -405,15 +431,17 @@ void WebView2Window::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) 
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   args->get_ProcessFailedKind(&kind);
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    // The view is gone for good: wipe now and end the run.
-    browserExited_ = true;
+    // The view is gone for good: wipe now and end the run. Its child
+    // processes may outlive it: the end waits for the environment's report
+    // that every one has ended (BrowserProcessExited).
     host_.shutdownNow();
     host_.fail(errs::Error::plain("WebView2 浏览器进程意外结束，明文已清除"));
     return;
   }
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-    return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return onUnresponsive();
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+  unresponsiveReports_ = 0;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && host_.awaitingProcessEnd()) {
     // The renderer this shell ended, known by its exit code where the
     // runtime reports one.
@@ -424,7 +452,26 @@ void WebView2Window::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) 
     if (exitCode == static_cast<int>(kRenewalExitCode)) return reloadRenewed();
   }
   KillTimer(window_, kRenewalTimer);
-  host_.pageProcessEnded(ProcessEnd::Unasked);
+  // Not from inside the runtime's handler: the page is loaded afresh from
+  // the window's own queue.
+  post([this] { host_.pageProcessEnded(ProcessEnd::Unasked); });
+}
+
+// A busy machine makes a renderer late now and then; one that stays hung is
+// reported again and again (about every 15 s). After several reports in a
+// row its renderers are ended: the view then reports their end as a failure
+// (onProcessFailed), which wipes and loads the page afresh. Nothing waits or
+// navigates inside the runtime's handler.
+void WebView2Window::onUnresponsive() {
+  const ULONGLONG now = GetTickCount64();
+  if (unresponsiveReports_ > 0 && now - lastUnresponsiveMs_ > kUnresponsiveRepeatMs)
+    unresponsiveReports_ = 0;  // the renderer answered in between
+  lastUnresponsiveMs_ = now;
+  if (++unresponsiveReports_ < kUnresponsiveReportsToAct) return;
+  unresponsiveReports_ = 0;
+  post([this] {
+    if (view_ && !closing_) webview2::endRenderers(env_, kUnresponsiveExitCode);
+  });
 }
 
 void WebView2Window::teardown() {
@@ -432,11 +479,17 @@ void WebView2Window::teardown() {
   host_.closing();
   // Calls still running finish and their answers are dropped.
   host_.stop();
+  // A view still being made is waited for (its window still there), and
+  // closed as it arrives; the browser process ends only after that.
+  if (controllerPending_) webview2::pumpUntil(controllerPending_, false, kPendingViewWaitMs);
   if (controller_) controller_->Close();
   view_.reset();
   controller_.reset();
   // The browser process keeps files in the data folder open until it ends.
   if (env_) webview2::waitForBrowserExit(env_, browserPid_, browserExited_);
+  if (auto env5 = as<ICoreWebView2Environment5>(env_); env5 && browserExitToken_)
+    env5->remove_BrowserProcessExited(*browserExitToken_);
+  browserExitToken_.reset();
   env_.reset();
   if (window_ != nullptr) {
     HWND w = std::exchange(window_, nullptr);
