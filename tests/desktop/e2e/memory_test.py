@@ -203,26 +203,38 @@ def primary_selection():
 
 
 class MemoryTest(unittest.TestCase):
-    def run_window(self, clear, select=False):
-        """Decrypts in a window of its own, checks the search finds the plaintext,
-        clears with clear(w) and returns (program pid, web process before)."""
+    def open_window(self):
+        """A window of its own; returns (driver session, program pid)."""
         tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
         self.addCleanup(tmp.cleanup)
         env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1")
-        ciphertext, password, plaintext = fixture(CASE)
         session = webdriver.WindowSession(AUTOMATION, env=env)
         w = session.__enter__()
         self.addCleanup(lambda: session.driver and (session.driver.terminate(), session.driver.wait(10)))
         root = program_pid(AUTOMATION)
         self.assertIsNotNone(root)
         self.addCleanup(lambda: root and os.path.exists(f"/proc/{root}") and os.kill(root, signal.SIGTERM))
+        return w, root
+
+    @staticmethod
+    def decrypt(w, ciphertext, password, wipe_too=False):
+        """Fills the form and presses decrypt (and at once wipe, if asked)."""
         w.execute("""
-            const [ct, reversedPw] = arguments;
+            const [ct, reversedPw, wipeToo] = arguments;
             const set = (id, v) => { const f = document.getElementById(id); f.value = v;
                                      f.dispatchEvent(new Event('input', { bubbles: true })); };
             set('ciphertext', ct);
             set('password', reversedPw.split('').reverse().join(''));
-            document.getElementById('decrypt-btn').click();""", ciphertext, password[::-1])
+            document.getElementById('decrypt-btn').click();
+            if (wipeToo) document.getElementById('wipe-btn').click();""", ciphertext, password[::-1],
+                  wipe_too)
+
+    def run_window(self, clear, select=False):
+        """Decrypts in a window of its own, checks the search finds the plaintext,
+        clears with clear(w) and returns (program pid, web process before)."""
+        w, root = self.open_window()
+        ciphertext, password, plaintext = fixture(CASE)
+        self.decrypt(w, ciphertext, password)
         w.wait_until(lambda: w.text(w.find("#ttl-label")).startswith(COUNTDOWN), timeout=20)
         if select:  # the shown text selected, as Ctrl+A in the view does
             w.execute("const v = document.getElementById('plaintext-view'); v.focus(); v.select();")
@@ -263,32 +275,17 @@ class MemoryTest(unittest.TestCase):
         # The wipe button pressed while the key is derived: the answer is shown
         # and counted down all the same, on the page that asked for it, and
         # about a second after its display ends no process holds it.
-        tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
-        self.addCleanup(tmp.cleanup)
-        env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1")
         ciphertext = slow_container()
-        session = webdriver.WindowSession(AUTOMATION, env=env)
-        w = session.__enter__()
-        self.addCleanup(lambda: session.driver and (session.driver.terminate(), session.driver.wait(10)))
-        root = program_pid(AUTOMATION)
-        self.assertIsNotNone(root)
-        self.addCleanup(lambda: root and os.path.exists(f"/proc/{root}") and os.kill(root, signal.SIGTERM))
+        w, root = self.open_window()
         wanted = {}
         for name, part in (("plaintext", SLOW_PLAINTEXT.split("\n")[0]), ("password", SLOW_PASSWORD)):
             for form, b in forms(part).items():
                 wanted[f"{name}/{form}"] = b
+        label = lambda: w.text(w.find("#ttl-label"))
+        self.decrypt(w, ciphertext, SLOW_PASSWORD, wipe_too=True)
+        w.wait_until(lambda: label() == WIPED, timeout=10)
         asking = web_processes(root)
         self.assertTrue(asking)
-        label = lambda: w.text(w.find("#ttl-label"))
-        w.execute("""
-            const [ct, reversedPw] = arguments;
-            const set = (id, v) => { const f = document.getElementById(id); f.value = v;
-                                     f.dispatchEvent(new Event('input', { bubbles: true })); };
-            set('ciphertext', ct);
-            set('password', reversedPw.split('').reverse().join(''));
-            document.getElementById('decrypt-btn').click();
-            document.getElementById('wipe-btn').click();""", ciphertext, SLOW_PASSWORD[::-1])
-        w.wait_until(lambda: label() == WIPED, timeout=10)
         self.assertEqual(w.prop(w.find("#ciphertext"), "value"), "")
         self.assertTrue(w.prop(w.find("#decrypt-btn"), "disabled"), "the decryption was still running")
         w.wait_until(lambda: label().startswith(COUNTDOWN), timeout=60)
