@@ -82,8 +82,11 @@ class PageHost {
   std::array<Header, 5> headersFor(const Asset& file) const;
   static std::array<Header, 1> refusalHeaders();
 
-  // A call of method from the page, answered through to. Unknown methods and
-  // calls beyond their queue's bound are refused at once.
+  // A call of method from the page, answered through to. Unknown methods,
+  // calls beyond their queue's bound and calls while the view ends the page
+  // are refused at once. The answer goes only to the page loaded when the
+  // call came; a decryption's answer for a page since renewed or lost wipes
+  // the vault instead.
   void call(std::unique_ptr<ReplyTo> to, std::string_view method, PageArgsSource args);
   void refuse(ReplyTo& to, std::string_view why);
   std::string errorText(const errs::Error& e) const;
