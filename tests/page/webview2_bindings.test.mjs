@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { frontendDir, useServerAndBrowser } from "./harness.mjs";
 
 const shared = useServerAndBrowser();
-const bindings = readFileSync(join(frontendDir, "..", "platform", "webview2_bindings.js"), "utf8");
+const bindings = readFileSync(join(frontendDir, "..", "webview2", "bindings.js"), "utf8");
 const bindingsApi = readFileSync(join(frontendDir, "..", "bindings_api.js"), "utf8");
 
 // Messages cross as JSON in both directions, as PostWebMessageAsJson and
