@@ -17,6 +17,8 @@ packages+=(libwebkit2gtk-4.1-dev libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core
 packages+=(chromium xclip)
 # Real input for the window tests (the file chooser is driven by keyboard and mouse).
 packages+=(xdotool)
+# A slow container sealed by the memory test (AES-GCM; the key from argon2 above).
+packages+=(python3-cryptography)
 # The constant-time check (scripts/ct-check.sh) runs under valgrind's memcheck (which
 # needs the C library's symbols).
 packages+=(valgrind libc6-dbg)

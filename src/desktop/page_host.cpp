@@ -62,6 +62,7 @@ void PageHost::started() {
 }
 
 void PageHost::showPage() {
+  ++page_;
   loadedAddress_ = kPageAddress;
   backend_.load(loadedAddress_);
 }
@@ -94,8 +95,14 @@ void PageHost::refuse(ReplyTo& to, std::string_view why) {
   backend_.sendAnswer(to, reply);
 }
 
-void PageHost::answer(ReplyTo& to, PageReply& reply) {
-  backend_.sendAnswer(to, reply);
+void PageHost::answer(ReplyTo& to, PageReply& reply, uint64_t page, bool lengthy) {
+  if (page == page_) {
+    backend_.sendAnswer(to, reply);
+  } else if (lengthy && settings_.wipe) {
+    // The page that asked for this decryption is gone: nobody would see its
+    // plaintext, which would stay stored for its whole time-to-live.
+    settings_.wipe();
+  }
   reply.bytes.wipe();
 }
 
@@ -105,14 +112,20 @@ void PageHost::call(std::unique_ptr<ReplyTo> to, std::string_view method, PageAr
     args = nullptr;  // wipes what the call brought
     return refuse(*to, kUnknownMethod);
   }
+  if (awaitingEnd_) {
+    // Only the page being ended can call now: its answer would reach nobody.
+    args = nullptr;
+    return refuse(*to, kRefused);
+  }
   const std::shared_ptr<ReplyTo> dest(std::move(to));
   const bool lengthy = settings_.bound->isLengthy(method);
-  std::function<void()> job = [this, name = std::string(method), args = std::move(args), dest] {
+  std::function<void()> job = [this, name = std::string(method), args = std::move(args), dest,
+                               page = page_, lengthy] {
     auto decoded = args();
     auto reply = std::make_shared<PageReply>(decoded ? settings_.bound->call(name, *decoded)
                                                      : PageReply::failure(decoded.error()));
     if (decoded) decoded->clear();  // zeroes the received bytes
-    ui_->post([this, dest, reply] { answer(*dest, *reply); });
+    ui_->post([this, dest, reply, page, lengthy] { answer(*dest, *reply, page, lengthy); });
   };
   if (!(lengthy ? decryptions_ : quickCalls_).tryPush(job)) {
     job = nullptr;  // wipes what the call brought
@@ -135,6 +148,7 @@ void PageHost::addressChanged(std::string_view address) {
 void PageHost::renew(const std::string& address) {
   renewPending_ = false;
   if (!open_) return;
+  ++page_;  // the page that asked is ended now, whatever it was still waiting for
   loadedAddress_ = address;
   if (backend_.endPageProcess()) {
     awaitingEnd_ = true;  // reloaded once the view reports the end

@@ -2,13 +2,16 @@
 // owns the shell handle the bridge holds, admits the page's calls (known
 // methods only, two bounded queues, a refusal text for every call it turns
 // away), serves the page's files with their headers, renews the page after a
-// wipe or an expiry (its process ended, the page loaded afresh), wipes the
+// wipe or an expiry (its process ended, the page loaded afresh), answers a
+// call only to the page that made it (a decryption answered after its page
+// was renewed or lost wipes the vault instead), wipes the
 // vault and shows the page from its root when the page's process is lost
 // unasked, and ends a run in one order. It knows no toolkit: a PageBackend
 // carries its decisions out.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,8 +82,11 @@ class PageHost {
   std::array<Header, 5> headersFor(const Asset& file) const;
   static std::array<Header, 1> refusalHeaders();
 
-  // A call of method from the page, answered through to. Unknown methods and
-  // calls beyond their queue's bound are refused at once.
+  // A call of method from the page, answered through to. Unknown methods,
+  // calls beyond their queue's bound and calls while the view ends the page
+  // are refused at once. The answer goes only to the page loaded when the
+  // call came; a decryption's answer for a page since renewed or lost wipes
+  // the vault instead.
   void call(std::unique_ptr<ReplyTo> to, std::string_view method, PageArgsSource args);
   void refuse(ReplyTo& to, std::string_view why);
   std::string errorText(const errs::Error& e) const;
@@ -110,7 +116,7 @@ class PageHost {
   class UiThreadHandle;
 
   void renew(const std::string& address);
-  void answer(ReplyTo& to, PageReply& reply);
+  void answer(ReplyTo& to, PageReply& reply, uint64_t page, bool lengthy);
 
   const ShellSettings& settings_;
   PageBackend& backend_;
@@ -127,6 +133,9 @@ class PageHost {
   std::string loadedAddress_;
   bool renewPending_ = false;  // a renewal is posted, not yet started
   bool awaitingEnd_ = false;   // the page's process is ending; the view has not reported it
+  // The number of the page now in the view, one more for each page loaded
+  // or renewed; each call answers only to the page of its number.
+  uint64_t page_ = 0;
 };
 
 }  // namespace desktop

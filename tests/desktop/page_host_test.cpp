@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,17 @@ class FakeBackend final : public desktop::PageBackend {
       if (answers.size() >= n) return;
       if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty() || answers.size() >= n; }))
         return;
+    }
+  }
+
+  // Runs posted tasks until entry is logged (or the time is up).
+  void runUntilLogged(const std::string& entry) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      runPosted();
+      if (std::find(log.begin(), log.end(), entry) != log.end()) return;
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return;
     }
   }
 
@@ -298,6 +310,49 @@ TEST_F(PageHostTest, APageProcessLostUnaskedWipesAndShowsThePageFromItsRoot) {
   host_->closing();
   host_->pageProcessEnded(ProcessEnd::Unasked);  // a closing window still wipes
   EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe"}));
+}
+
+TEST_F(PageHostTest, AnAnswerGoesOnlyToThePageThatAskedADecryptionsElseTheVaultIsWiped) {
+  host_->showPage();
+  host_->started();
+  // Renewed while a decryption and a quick call were under way.
+  call(1, "Decrypt");
+  bound_.started.acquire();
+  host_->addressChanged("kavrin://app/#wiped");
+  backend_.runPosted();
+  call(2, "Decrypt");  // the renewed page asks in turn
+  bound_.release.release();
+  backend_.runUntilLogged("wipe");
+  EXPECT_TRUE(backend_.answers.empty());
+  bound_.started.acquire();
+  bound_.release.release();
+  backend_.runUntilAnswers(1);
+  EXPECT_EQ(backend_.answers, (std::vector<std::pair<int, std::string>>{{2, "Decrypt/0"}}));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"load kavrin://app/", "end",
+                                                     "reload kavrin://app/#wiped", "wipe"}));
+
+  // While the view ends the page, only that page can call: refused.
+  backend_.log.clear();
+  backend_.endIsReported = true;
+  host_->addressChanged("kavrin://app/#expired");
+  backend_.runPosted();
+  ASSERT_TRUE(host_->awaitingProcessEnd());
+  call(3, "Decrypt");
+  host_->pageProcessEnded(ProcessEnd::Asked);
+  backend_.runPosted();
+  ASSERT_EQ(backend_.answers.size(), 2u);
+  EXPECT_EQ(backend_.answers[1], std::pair(3, "error (" + std::string(desktop::kRefused) + ")"));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"end", "reload kavrin://app/#expired"}));
+
+  // Lost unasked during a decryption: wiped at once, and again when its answer comes.
+  backend_.log.clear();
+  call(5, "Decrypt");
+  bound_.started.acquire();
+  host_->pageProcessEnded(ProcessEnd::Unasked);
+  bound_.release.release();
+  backend_.log.erase(backend_.log.begin(), backend_.log.begin() + 2);
+  backend_.runUntilLogged("wipe");
+  EXPECT_EQ(backend_.answers.size(), 2u);
 }
 
 TEST_F(PageHostTest, TheHandleReachesTheUiThreadOnlyWhileTheRunLasts) {

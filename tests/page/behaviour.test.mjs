@@ -506,8 +506,61 @@ describe("expiry and wiping", () => {
     await settle(page);
     assert.equal(await value(page, "#plaintext-view"), "late");
     assert.match(await text(page, "#ttl-label"), /10\.0s/);
+    // The page was not renewed while the answer was awaited; the display's end renews it.
+    assert.equal(await page.evaluate(() => location.hash), "");
+    await page.clock.runFor(10050); // the countdown, then WipeNow's answer
+    await settle(page);
+    assert.equal(await page.evaluate(() => location.hash), "#lang=en&scheme=dark&status=expired&n=1");
     await closePage(page);
   });
+
+  // What ends a display while a decryption runs renews the page only after
+  // that decryption's own display ends, or at once when it fails.
+  const held = [
+    { name: "the countdown ends during a second decryption", expire: true, answer: "result",
+      at: "", after: "status=expired&n=1" },
+    { name: "a wipe answered after the decryption", wipeDelayMs: 500, answer: "result",
+      at: "", after: "status=expired&n=1" },
+    { name: "a wipe, then the decryption fails", answer: "reject",
+      at: "status=wiped&n=1", status: TEXTS.en.wipedStatus },
+    { name: "the countdown ends, then the decryption fails", expire: true, answer: "reject",
+      at: "status=expired&n=1", status: TEXTS.en.expiredStatus },
+  ];
+  for (const h of held) {
+    test(`no renewal while a decryption runs: ${h.name}`, async () => {
+      const page = await open({ locale: "en-US" });
+      const hash = () => page.evaluate(() => location.hash.replace(/^#lang=en&scheme=dark&?/, ""));
+      await queueAnswers(page, [{ result: { plain: "one", sessionId: 1, ttlMs: 1000 } }, { hold: true }]);
+      await submit(page);
+      await page.clock.runFor(900);
+      await submit(page, "ct", "pw2");
+      await fake(page, (d) => { window.__fake.wipeDelayMs = d; }, h.wipeDelayMs ?? 0);
+      if (h.expire) await page.clock.runFor(200);
+      else await page.click("#wipe-btn");
+      await settle(page);
+      assert.equal(await value(page, "#plaintext-view"), h.wipeDelayMs ? "one" : "");
+      assert.equal(await hash(), "");
+      await fake(page, (a) => {
+        const call = window.__fake.decryptCalls[1];
+        if (a === "reject") call.reject("wrong");
+        else call.resolve({ sessionId: 2, plainBytes: window.__fake.plainBytes("two"), isBinary: false, ttlMs: 10000 });
+      }, h.answer);
+      await settle(page);
+      if (h.wipeDelayMs) await page.clock.runFor(h.wipeDelayMs);
+      assert.equal(await hash(), h.at);
+      if (h.answer === "reject") {
+        assert.equal(await text(page, "#ttl-label"), h.status);
+      } else {
+        assert.equal(await value(page, "#plaintext-view"), "two");
+        await page.clock.runFor(10000);
+        await settle(page);
+        assert.equal(await value(page, "#plaintext-view"), "");
+        assert.equal(await hash(), h.after);
+      }
+      assert.deepEqual(page.errors, []);
+      await closePage(page);
+    });
+  }
 
   test("without the event subscription the page's own countdown ends the display", async () => {
     const page = await open({ locale: "en-US", fake: { subscribe: false } });

@@ -201,6 +201,8 @@
   let expiresAtMs = 0;
   let lastMsg = "";
   let renewals = 0; // how often this window has noted a wipe or an expiry
+  let decrypting = false; // a decryption's answer is awaited
+  let renewalHeld = ""; // "wiped" or "expired": a renewal that waits for that answer
   let viewRest = ""; // the whole plaintext while the view holds only its start
   let viewUsed = 0; // characters of viewRest already in the view
   let binarySize = -1; // bytes of a shown binary preview, else -1
@@ -448,12 +450,24 @@
     }
   };
 
+  // While a decryption is under way the page stays: the window would never
+  // deliver its answer to a renewed page, and the plaintext the vault then
+  // holds must be shown and counted down. The page is renewed once that
+  // display ends instead.
+  const renewOrHold = (status) => {
+    if (decrypting) {
+      if (renewalHeld !== "wiped") renewalHeld = status;
+      return;
+    }
+    noteCleared(status);
+  };
+
   const expire = async () => {
     clearDisplay(text("expiredStatus"));
     await callQuietly("WipeNow");
     if (activeSessionId === 0) {
       clearDisplay(text("expiredStatus"));
-      noteCleared("expired");
+      renewOrHold("expired");
     }
   };
 
@@ -478,11 +492,12 @@
   const onExpired = (sessionId) => {
     if (activeSessionId === 0 || Number(sessionId) === activeSessionId) {
       clearDisplay(text("expiredStatus"));
-      noteCleared("expired");
+      renewOrHold("expired");
     }
   };
 
   const wipe = async (clearInputs) => {
+    const shownAtPress = activeSessionId;
     await callQuietly("WipeNow");
     if (clearInputs) {
       dropLoadedBytes();
@@ -491,8 +506,11 @@
       emptyField(pwField);
       setPasswordShown(false);
     }
+    // A decryption that answered meanwhile stored its plaintext after this
+    // wipe: it is shown and counted down as usual, and its end renews the page.
+    if (activeSessionId !== 0 && activeSessionId !== shownAtPress) return;
     clearDisplay(text("wipedStatus"));
-    if (clearInputs) noteCleared("wiped");
+    if (clearInputs) renewOrHold("wiped");
   };
 
   // ---- input ----
@@ -579,6 +597,7 @@
       return;
     }
     decryptBtn.disabled = true;
+    decrypting = true;
     ttlLabel.textContent = say("decrypting");
     let cipherBytes = null;
     let pwBytes = null;
@@ -589,6 +608,8 @@
       // put them on the wire. Building plain arrays of 8 Mi numbers here
       // would take seconds.
       const result = await bridge().Decrypt(cipherBytes, pwBytes);
+      decrypting = false;
+      renewalHeld = ""; // this answer's display ends with a renewal of its own
       emptyField(pwField);
       setPasswordShown(false);
       const plainBytes = result.plainBytes;
@@ -605,6 +626,16 @@
       // The status line and the view, sized to the window, come into sight.
       outputPanel.scrollIntoView({ block: "nearest" });
     } catch (reason) {
+      decrypting = false;
+      const held = renewalHeld;
+      renewalHeld = "";
+      if (held !== "") {
+        // A wipe or an expiry came while it ran: the page is renewed now, with
+        // what that said (the renewed page starts without inputs).
+        clearDisplay(text(held + "Status"));
+        noteCleared(held);
+        return;
+      }
       clearDisplay(FAIL_MARK + failureText(reason, lang));
       if (reason && reason.kind === "auth") {
         // The password stays for another try; typing replaces it.
@@ -614,6 +645,7 @@
     } finally {
       zero(cipherBytes);
       zero(pwBytes);
+      decrypting = false;
       decryptBtn.disabled = false;
     }
   };

@@ -7,7 +7,10 @@ searched for the plaintext and the password in UTF-8, UTF-16LE and Base64
 
   - while shown, the search finds the plaintext (the search works);
   - once the wipe button or the expiry has cleared the page and the page has
-    been loaded afresh, it finds nothing in any process.
+    been loaded afresh, it finds nothing in any process;
+  - a wipe pressed while a slow container (sealed here) is decrypted leaves
+    the answer to be shown and counted down, and about a second after that
+    display ends nothing of it is left.
 
 Also: a process of the same unprivileged user cannot read the web process
 (and, as the control, can read the network process), and the PRIMARY selection no longer holds the plaintext after the
@@ -21,6 +24,7 @@ scenario has a window of its own; secrets never travel through the driver
 """
 import base64
 import os
+import struct
 import signal
 import subprocess
 import sys
@@ -33,6 +37,8 @@ import webdriver  # noqa: E402
 from window_test import AUTOMATION, COUNTDOWN, fixture  # noqa: E402
 
 CASE = "s11"
+WIPED = "✓ Plaintext wiped from RAM and screen."
+EXPIRED = "⏱ 10s expired: plaintext auto-wiped from RAM and screen."
 
 
 def forms(text, min_len=12):
@@ -56,6 +62,27 @@ def needles():
         for form, b in forms(part).items():
             found[f"{name}/{form}"] = b
     return found
+
+
+SLOW_PASSWORD = "slow river 慢河 password"
+SLOW_PLAINTEXT = "Slow river text 慢河之夜 that arrives after the wipe\nline two of it\n"
+
+
+def slow_container():
+    """A mode 2 container whose Argon2id (256 MiB, 3 passes: the most the limits
+    allow) takes about a second, as Base64 text: sealed here, with the argon2
+    tool for the key."""
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    salt, prefix, time_cost, memory_kib, chunk = b"kavrin-slow-salt", b"\x01" * 7, 3, 262144, 65536
+    header = (b"PQC1" + bytes([1, 1, 2, 0]) + struct.pack(">I", chunk) + prefix
+              + struct.pack(">IIB", time_cost, memory_kib, 1) + salt)
+    key = bytes.fromhex(subprocess.run(
+        ["argon2", salt.decode(), "-id", "-t", str(time_cost), "-k", str(memory_kib), "-p", "1",
+         "-l", "32", "-r"], input=SLOW_PASSWORD.encode(), capture_output=True, check=True,
+        timeout=120).stdout.decode().strip())
+    nonce = prefix + struct.pack(">I", 0) + b"\x01"  # chunk 0, the last
+    sealed = AESGCM(key).encrypt(nonce, SLOW_PLAINTEXT.encode(), header)
+    return base64.b64encode(header + sealed).decode()
 
 
 def descendants(root):
@@ -176,26 +203,38 @@ def primary_selection():
 
 
 class MemoryTest(unittest.TestCase):
-    def run_window(self, clear, select=False):
-        """Decrypts in a window of its own, checks the search finds the plaintext,
-        clears with clear(w) and returns (program pid, web process before)."""
+    def open_window(self):
+        """A window of its own; returns (driver session, program pid)."""
         tmp = tempfile.TemporaryDirectory(prefix="kavrin-memory-test-")
         self.addCleanup(tmp.cleanup)
         env = dict(os.environ, TMPDIR=tmp.name, LANG="C.UTF-8", KAVRIN_TESTING_ONLY_END_WEB_PROCESS="1")
-        ciphertext, password, plaintext = fixture(CASE)
         session = webdriver.WindowSession(AUTOMATION, env=env)
         w = session.__enter__()
         self.addCleanup(lambda: session.driver and (session.driver.terminate(), session.driver.wait(10)))
         root = program_pid(AUTOMATION)
         self.assertIsNotNone(root)
         self.addCleanup(lambda: root and os.path.exists(f"/proc/{root}") and os.kill(root, signal.SIGTERM))
+        return w, root
+
+    @staticmethod
+    def decrypt(w, ciphertext, password, wipe_too=False):
+        """Fills the form and presses decrypt (and at once wipe, if asked)."""
         w.execute("""
-            const [ct, reversedPw] = arguments;
+            const [ct, reversedPw, wipeToo] = arguments;
             const set = (id, v) => { const f = document.getElementById(id); f.value = v;
                                      f.dispatchEvent(new Event('input', { bubbles: true })); };
             set('ciphertext', ct);
             set('password', reversedPw.split('').reverse().join(''));
-            document.getElementById('decrypt-btn').click();""", ciphertext, password[::-1])
+            document.getElementById('decrypt-btn').click();
+            if (wipeToo) document.getElementById('wipe-btn').click();""", ciphertext, password[::-1],
+                  wipe_too)
+
+    def run_window(self, clear, select=False):
+        """Decrypts in a window of its own, checks the search finds the plaintext,
+        clears with clear(w) and returns (program pid, web process before)."""
+        w, root = self.open_window()
+        ciphertext, password, plaintext = fixture(CASE)
+        self.decrypt(w, ciphertext, password)
         w.wait_until(lambda: w.text(w.find("#ttl-label")).startswith(COUNTDOWN), timeout=20)
         if select:  # the shown text selected, as Ctrl+A in the view does
             w.execute("const v = document.getElementById('plaintext-view'); v.focus(); v.select();")
@@ -231,6 +270,44 @@ class MemoryTest(unittest.TestCase):
     def test_expiry_leaves_nothing_in_any_process(self):
         state = self.run_window(lambda w: None)  # the 10 seconds run out
         self.assert_nothing_left(*state)
+
+    def test_wipe_during_a_decryption_shows_the_answer_then_leaves_nothing(self):
+        # The wipe button pressed while the key is derived: the answer is shown
+        # and counted down all the same, on the page that asked for it, and
+        # about a second after its display ends no process holds it.
+        ciphertext = slow_container()
+        w, root = self.open_window()
+        wanted = {}
+        for name, part in (("plaintext", SLOW_PLAINTEXT.split("\n")[0]), ("password", SLOW_PASSWORD)):
+            for form, b in forms(part).items():
+                wanted[f"{name}/{form}"] = b
+        label = lambda: w.text(w.find("#ttl-label"))
+        self.decrypt(w, ciphertext, SLOW_PASSWORD, wipe_too=True)
+        w.wait_until(lambda: label() == WIPED, timeout=10)
+        asking = web_processes(root)
+        self.assertTrue(asking)
+        self.assertEqual(w.prop(w.find("#ciphertext"), "value"), "")
+        self.assertTrue(w.prop(w.find("#decrypt-btn"), "disabled"), "the decryption was still running")
+        w.wait_until(lambda: label().startswith(COUNTDOWN), timeout=60)
+        self.assertIn("plaintext/utf-8", scan(descendants(root), wanted), "the answer reached the program")
+        self.assertEqual(web_processes(root), asking, "the page that asked shows the answer")
+        seen = {label()}
+        ended = None
+        deadline = time.monotonic() + 30
+        while ended is None and time.monotonic() < deadline:
+            try:
+                now = label()
+            except (webdriver.WebDriverError, OSError):  # the page was renewed: its driver is gone
+                now = EXPIRED
+            seen.add(now)
+            if not now.startswith(COUNTDOWN):
+                ended = time.monotonic()
+            time.sleep(0.05)
+        self.assertIsNotNone(ended, "the display ended")
+        self.assertTrue(len(seen) > 5, f"counted down: {sorted(seen)}")
+        self.await_new_web_process(root, asking)  # includes a second for the fresh page
+        time.sleep(max(0.0, ended + 1.0 - time.monotonic()))
+        self.assertEqual(scan(descendants(root), wanted), {})
 
     def test_closing_while_shown_leaves_no_process_of_the_program(self):
         pids = []
