@@ -1,7 +1,7 @@
 """The page in the real window: what only the program itself can show.
 A file chosen through the file input decrypts; language and theme switches
 reach the root element, the meta element and the window; copying puts the
-plaintext on the X clipboard; a success brings the status line and the
+plaintext on the X clipboard, marked as a secret for clipboard managers; a success brings the status line and the
 plaintext into view at the opening and the smallest size; a wrong password
 is told in the page's language with the password selected; the wipe button
 clears view and inputs and no "vault:expired" follows; the page's policy
@@ -41,8 +41,9 @@ def xdotool(display, *args, timeout=10):
                           capture_output=True, text=True, timeout=timeout).stdout.split()
 
 
-def x_clipboard():
-    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+def x_clipboard(target=None):
+    more = ["-t", target] if target else []
+    return subprocess.run(["xclip", "-selection", "clipboard", *more, "-o"], capture_output=True,
                           timeout=10, check=True).stdout.decode("utf-8")
 
 
@@ -131,6 +132,16 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.w.wait_until(lambda: self.w.text(self.w.find(".tip")) != "")
         self.assertEqual(self.w.text(self.w.find(".tip")).strip(), self.texts["en"]["copiedTip"])
         self.assertEqual(x_clipboard(), plaintext)
+        # Marked for clipboard managers as a secret, beside the text targets;
+        # nothing offers it for a hand-over at exit.
+        targets = x_clipboard("TARGETS").split()
+        self.assertIn("x-kde-passwordManagerHint", targets)
+        self.assertIn("UTF8_STRING", targets)
+        self.assertIn("text/plain;charset=utf-8", targets)
+        self.assertNotIn("SAVE_TARGETS", targets)
+        self.assertEqual(x_clipboard("x-kde-passwordManagerHint"), "secret")
+        # The MIME text target carries its lines ended by CR LF, as GTK offers it.
+        self.assertEqual(x_clipboard("text/plain;charset=utf-8").replace("\r\n", "\n"), plaintext)
 
     def test_4_wipe_clears_view_and_inputs_and_no_expiry_follows(self):
         self.assertNotEqual(self.value("#plaintext-view"), "")
