@@ -5,7 +5,7 @@ plaintext on the X clipboard, marked as a secret for clipboard managers; a succe
 plaintext into view at the opening and the smallest size; a wrong password
 is told in the page's language with the password selected; the wipe button
 clears view and inputs and no "vault:expired" follows; the page's policy
-refuses inline and other-origin content in WebKit too.
+refuses inline and other-origin content in WebKit too; a dropped file loads.
 
     xvfb-run -a python3 tests/desktop/e2e/page_window_test.py <build dir>
 """
@@ -284,6 +284,31 @@ class PageInWindowTest(webdriver.WindowTestCase):
             "const p = document.getElementById('password');"
             "return [document.activeElement === p, p.selectionStart, p.selectionEnd];"),
             [True, 0, len(password) + 1])
+        self.w.click(self.w.find("#wipe-btn"))
+        self.await_renewed_page("wiped")
+
+    def test_9_a_file_dropped_in_webkit_loads_and_decrypts(self):
+        # The drop as WebKit hands it to the page (a real drag from another
+        # program needs a drag source on the display): the view stays on the
+        # page, the file loads and decrypts, and dropped text is not inserted.
+        path, password, plaintext = fixture("s13")
+        with open(path, "rb") as f:
+            data = list(f.read())
+        answer = self.w.execute(
+            "const t = new DataTransfer();"
+            "t.items.add(new File([new Uint8Array(arguments[0])], 'dropped.kvenc'));"
+            "const d = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: t });"
+            "document.getElementById('plaintext-view').dispatchEvent(d);"
+            "const x = new DataTransfer(); x.setData('text/plain', 'dropped text');"
+            "const e = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: x });"
+            "document.getElementById('password').dispatchEvent(e);"
+            "return [d.defaultPrevented, e.defaultPrevented, location.href];", data)
+        self.assertEqual(answer[:2], [True, True])
+        self.assertTrue(answer[2].startswith("kavrin://app/"), answer[2])
+        self.w.wait_until(lambda: self.value("#ciphertext").startswith("[Loaded ciphertext in RAM: dropped.kvenc"))
+        self.assertEqual(self.value("#password"), "")
+        self.type_password_and_decrypt(password)
+        self.w.wait_until(lambda: self.value("#plaintext-view") == plaintext, timeout=20)
         self.w.click(self.w.find("#wipe-btn"))
         self.await_renewed_page("wiped")
 
