@@ -188,6 +188,7 @@ void PageHost::pageProcessEnded(ProcessEnd how) {
   // plaintext with it: wipe, and show the page afresh from its root.
   awaitingEnd_ = false;
   if (settings_.wipe) settings_.wipe();
+  backend_.setCaptureExcluded(false);  // nothing is shown any more
   if (open_) showPage();
 }
 

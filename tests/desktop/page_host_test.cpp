@@ -316,11 +316,11 @@ TEST_F(PageHostTest, APageProcessLostUnaskedWipesAndShowsThePageFromItsRoot) {
   // Lost while this run waited for the end it asked for: a crash all the same.
   host_->pageProcessEnded(ProcessEnd::Unasked);
   EXPECT_FALSE(host_->awaitingProcessEnd());
-  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "load kavrin://app/"}));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "include", "load kavrin://app/"}));
   backend_.log.clear();
   host_->closing();
   host_->pageProcessEnded(ProcessEnd::Unasked);  // a closing window still wipes
-  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe"}));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "include"}));
 }
 
 TEST_F(PageHostTest, TheHandleReachesTheUiThreadOnlyWhileTheRunLasts) {
