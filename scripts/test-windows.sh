@@ -100,8 +100,10 @@ wineserver -w 2>/dev/null || true
 # need a window and so a display; the copy must not be skipped here.
 xvfb-run -a -s "-screen 0 1280x800x24" \
   bash -c 'wineserver -p 2>/dev/null || true
-    out=$(wine build-win/tests/desktop_tests.exe --gtest_filter="SecretWindow.*" 2>&1) || { echo "$out"; exit 1; }
-    echo "$out" | grep -E "^\[ *(OK|SKIPPED) *\]"
-    if echo "$out" | grep -q "SKIPPED.*TheCopy"; then echo "the clipboard test was skipped"; exit 1; fi
+    log=$(mktemp)  # a file, not a pipe: Wine'"'"'s own processes keep a pipe open
+    wine build-win/tests/desktop_tests.exe --gtest_filter="SecretWindow.*" >"$log" 2>&1 || { cat "$log"; exit 1; }
+    grep -E "^\[ *(OK|SKIPPED) *\]" "$log"
+    if grep -q "SKIPPED.*TheCopy" "$log"; then echo "the clipboard test was skipped"; exit 1; fi
+    rm -f "$log"
     python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures'
 # --- end desktop window -------------------------------------------------------

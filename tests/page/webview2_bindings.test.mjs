@@ -36,7 +36,7 @@ async function open(origin, { path = "/", bindingOrigin } = {}) {
   await page.addInitScript(installStub);
   const where = JSON.stringify(bindingOrigin ?? `${origin}/`);
   await page.addInitScript({
-    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme"], ${where}, ${bindingsApi});`,
+    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme", "CopyPlaintext"], ${where}, ${bindingsApi});`,
   });
   await page.goto(origin + path);
   return page;
