@@ -96,7 +96,7 @@ class WindowTest(webdriver.WindowTestCase):
         self.assertEqual(len(data_folders(self.tmp.name)), 1)
         api = self.w.execute("return [Object.keys(window.kavrin).sort().join(), "
                              "Object.isFrozen(window.kavrin)]")
-        self.assertEqual(api, ["Decrypt,SetDarkTheme,WipeNow,on", True])
+        self.assertEqual(api, ["CopyPlaintext,Decrypt,SetDarkTheme,WipeNow,on", True])
 
     def test_1_files_carry_their_headers_and_nothing_else_is_served(self):
         got = self.w.execute_async("""
