@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { frontendDir, useServerAndBrowser } from "./harness.mjs";
 
 const shared = useServerAndBrowser();
-const bindings = readFileSync(join(frontendDir, "..", "platform", "webview2_bindings.js"), "utf8");
+const bindings = readFileSync(join(frontendDir, "..", "webview2", "bindings.js"), "utf8");
 const bindingsApi = readFileSync(join(frontendDir, "..", "bindings_api.js"), "utf8");
 
 // Messages cross as JSON in both directions, as PostWebMessageAsJson and
@@ -45,7 +45,7 @@ async function open(origin, { path = "/", bindingOrigin } = {}) {
 const posted = (page) => page.evaluate(() => window.__posted.map((m) => JSON.parse(m)));
 const send = (page, message) => page.evaluate((m) => window.__send(m), JSON.stringify(message));
 
-test("the API is one frozen, non-enumerable object with the three calls and on", async () => {
+test("the API is one frozen, non-enumerable object with the four calls and on", async () => {
   const page = await open(shared.server.origin);
   const state = await page.evaluate(() => {
     const k = window.kavrin;
@@ -72,7 +72,7 @@ test("the API is one frozen, non-enumerable object with the three calls and on",
     };
   });
   assert.deepEqual(state, {
-    keys: ["Decrypt", "SetDarkTheme", "WipeNow", "on"],
+    keys: ["CopyPlaintext", "Decrypt", "SetDarkTheme", "WipeNow", "on"],
     frozen: true,
     enumerable: false,
     same: true,
