@@ -95,6 +95,15 @@ echo "== the desktop window under Wine (no runtime; the stand-in runtime)"
 # starts inside Xvfb, and the exit trap ends it.
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
+# First the window's own calls for a shown plaintext (the clipboard's secret
+# formats; the display affinity, skipped where Wine does not take it), which
+# need a window and so a display; the copy must not be skipped here.
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  bash -c 'wineserver -p 2>/dev/null || true; python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures'
+  bash -c 'wineserver -p 2>/dev/null || true
+    log=$(mktemp)  # a file, not a pipe: Wine'"'"'s own processes keep a pipe open
+    wine build-win/tests/desktop_tests.exe --gtest_filter="SecretWindow.*" >"$log" 2>&1 || { cat "$log"; exit 1; }
+    grep -E "^\[ *(OK|SKIPPED) *\]" "$log"
+    if grep -q "SKIPPED.*TheCopy" "$log"; then echo "the clipboard test was skipped"; exit 1; fi
+    rm -f "$log"
+    python3 tests/windows/webview2_wine_test.py build-win tests/data/fixtures'
 # --- end desktop window -------------------------------------------------------

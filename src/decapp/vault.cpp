@@ -254,6 +254,12 @@ bool Vault::HasActiveSecret() {
   return active_ != nullptr;
 }
 
+std::optional<zorerid::SecretBytes> Vault::CopySession(uint64_t session) {
+  std::lock_guard lock(mu_);
+  if (session != seq_ || !active_) return std::nullopt;
+  return zorerid::SecretBytes::copyOf(active_->Bytes());
+}
+
 void Vault::dropActiveLocked() {
   // Never waits for a running expiry step: it may be blocked on mu_ right now.
   if (timer_ != 0) {

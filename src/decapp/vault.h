@@ -93,6 +93,9 @@ class Vault {
   // Wipes whatever is stored; never calls an expiry callback.
   void WipeAll();
   bool HasActiveSecret();
+  // A copy of session's display bytes (wiped when the copy is destroyed);
+  // none when session is not the stored result.
+  std::optional<zorerid::SecretBytes> CopySession(uint64_t session);
 
  private:
   // The monotonic clock of the cool-down.

@@ -5,7 +5,9 @@
 // called on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,13 @@ class PageBackend {
   // Delivers event name with its datum (JSON text) to the page.
   virtual void sendEvent(std::string_view name, const std::string& jsonData) = 0;
   virtual void setTheme(WindowTheme theme) = 0;
+  // Puts text (UTF-8) on the clipboard with the marks that keep clipboard
+  // managers and history from storing it; every copy of the backend's own is
+  // wiped once the clipboard lets it go. False when the clipboard refused.
+  virtual bool copySecretText(std::span<const uint8_t> text) = 0;
+  // Keeps the window out of screen captures (excluded) or lets it in again;
+  // does nothing where the system offers no such control.
+  virtual void setCaptureExcluded(bool excluded) = 0;
   // Closes the window; the run ends.
   virtual void close() = 0;
 };

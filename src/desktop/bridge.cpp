@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,7 +15,8 @@
 namespace desktop {
 namespace {
 
-constexpr std::array<std::string_view, 3> kMethods{"Decrypt", "WipeNow", "SetDarkTheme"};
+constexpr std::array<std::string_view, 4> kMethods{"Decrypt", "WipeNow", "SetDarkTheme",
+                                                   "CopyPlaintext"};
 
 // Zeroes the page's arrays on every way out of Decrypt: password, then ciphertext.
 class ZeroOnExit {
@@ -39,6 +41,17 @@ std::string decimal(Int v) {
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   (void)ec;
   return std::string(buf.data(), end);
+}
+
+// A session number as the page sends it: its decimal digits, as bytes.
+std::optional<uint64_t> sessionOf(std::span<const uint8_t> digits) {
+  uint64_t v = 0;
+  const char* first = reinterpret_cast<const char*>(digits.data());
+  const char* last = first + digits.size();
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  auto [end, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || end != last || v == 0) return std::nullopt;
+  return v;
 }
 
 PageReply failure(std::string text) { return PageReply::failure(errs::Error::plain(std::move(text))); }
@@ -110,6 +123,9 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
   ZeroOnExit zeroInputs(ciphertext, password);
   // The display copy is declared after the guard, so it is zeroed first.
   auto out = vault_.Decrypt(ciphertext, password, [this](uint64_t s) { onExpired(s); });
+  // Set before the answer is sent: the window leaves screen captures before
+  // the page shows the plaintext (the handle's tasks run in order).
+  showingChanged(out.has_value());
   if (!out) return errs::fail(explained(out.error()));
 
   DecryptResult r;
@@ -120,7 +136,22 @@ errs::Result<DecryptResult> DesktopBridge::Decrypt(std::span<uint8_t> ciphertext
   return r;
 }
 
-void DesktopBridge::WipeNow() { vault_.WipeAll(); }
+void DesktopBridge::WipeNow() {
+  vault_.WipeAll();
+  showingChanged(false);
+}
+
+errs::Error DesktopBridge::CopyPlaintext(uint64_t session) {
+  auto text = vault_.CopySession(session);
+  if (!text) return errs::Error::plain("CopyPlaintext: that plaintext is no longer held");
+  ShellHandlePtr h = shell_.load();
+  if (!h) return errs::Error::plain("CopyPlaintext: no window");
+  return h->copySecretText(std::move(*text));
+}
+
+void DesktopBridge::showingChanged(bool shown) {
+  if (ShellHandlePtr h = shell_.load()) h->setCaptureExcluded(shown);
+}
 
 void DesktopBridge::SetDarkTheme(bool dark) {
   if (ShellHandlePtr h = shell_.load())
@@ -134,6 +165,8 @@ void DesktopBridge::shutdown(ShellHandlePtr) { vault_.WipeAll(); }
 void DesktopBridge::onExpired(uint64_t session) {
   // The handle is looked at now, not when the plaintext was stored.
   if (ShellHandlePtr h = shell_.load()) h->emitEvent(kExpiredEvent, decimal(session));
+  // A plaintext stored since then keeps the window out of captures.
+  showingChanged(vault_.HasActiveSecret());
 }
 
 std::span<const std::string_view> DesktopBridge::methods() const { return kMethods; }
@@ -148,6 +181,14 @@ PageReply DesktopBridge::call(std::string_view method, std::span<PageArg> args) 
     auto r = Decrypt(ciphertext->span(), password->span());
     if (!r) return PageReply::failure(std::move(r.error()));
     return toReply(std::move(*r));
+  }
+  if (method == "CopyPlaintext") {
+    auto* digits = args.size() == 1 ? std::get_if<zorerid::SecretBytes>(&args[0]) : nullptr;
+    const auto session = digits != nullptr ? sessionOf(digits->span()) : std::nullopt;
+    if (!session) return failure("CopyPlaintext: expected a session number");
+    PageReply reply;
+    reply.error = CopyPlaintext(*session);
+    return reply;
   }
   if (method == "WipeNow") {
     WipeNow();

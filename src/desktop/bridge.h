@@ -1,7 +1,9 @@
 // DesktopBridge: the page's only way into the program. It decrypts through
 // the vault, answers with the display bytes as a byte array or the one sentence
 // that explains a failure, zeroes every array it receives or makes, tells the
-// page when the vault's timer wiped a plaintext, and sets the window theme.
+// page when the vault's timer wiped a plaintext, sets the window theme, copies
+// the held plaintext to the clipboard as a secret, and keeps the window out of
+// screen captures while a plaintext is shown.
 #pragma once
 
 #include <atomic>
@@ -53,6 +55,9 @@ class DesktopBridge final : public BoundObject {
   errs::Result<DecryptResult> Decrypt(std::span<uint8_t> ciphertext, std::span<uint8_t> password);
   void WipeNow();
   void SetDarkTheme(bool dark);
+  // Puts the plaintext of session, while the vault still holds it, on the
+  // clipboard marked as a secret (the page sends the number, never the text).
+  errs::Error CopyPlaintext(uint64_t session);
 
   // Given to the shell by the host.
   void startup(ShellHandlePtr handle);
@@ -64,6 +69,8 @@ class DesktopBridge final : public BoundObject {
 
  private:
   void onExpired(uint64_t session);
+  // Keeps the window out of screen captures while a plaintext is shown.
+  void showingChanged(bool shown);
 
   std::atomic<ShellHandlePtr> shell_;  // empty until startup; written once
   decapp::Vault& vault_;

@@ -1,6 +1,7 @@
 #include "desktop/page_host.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -18,10 +19,28 @@ class PageHost::UiGate {
   void close() {
     std::lock_guard lock(mu_);
     open_ = false;
+    done_.notify_all();
+  }
+
+  // Runs work on the UI thread and waits for its result; false when the gate
+  // closes first (the task is then dropped or runs unwaited for).
+  bool runAndWait(std::function<bool()> work) {
+    auto result = std::make_shared<std::optional<bool>>();
+    std::unique_lock lock(mu_);
+    if (!open_) return false;
+    backend_.post([this, result, work = std::move(work)] {
+      const bool ok = work();
+      std::lock_guard done(mu_);
+      *result = ok;
+      done_.notify_all();
+    });
+    done_.wait(lock, [&] { return result->has_value() || !open_; });
+    return result->value_or(false);
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable done_;
   bool open_ = true;
   PageBackend& backend_;
 };
@@ -39,6 +58,18 @@ class PageHost::UiThreadHandle final : public ShellHandle {
   }
   void setWindowTheme(WindowTheme theme) override {
     ui_->post([b = &backend_, theme] { b->setTheme(theme); });
+  }
+  errs::Error copySecretText(zorerid::SecretBytes text) override {
+    // The text is wiped when the last of this call and its task lets it go;
+    // the backend copies what the clipboard needs.
+    auto owned = std::make_shared<zorerid::SecretBytes>(std::move(text));
+    const bool copied =
+        ui_->runAndWait([b = &backend_, owned] { return b->copySecretText(owned->span()); });
+    if (!copied) return errs::Error::plain("the clipboard refused the text");
+    return {};
+  }
+  void setCaptureExcluded(bool excluded) override {
+    ui_->post([b = &backend_, excluded] { b->setCaptureExcluded(excluded); });
   }
 
  private:
@@ -171,6 +202,7 @@ void PageHost::pageProcessEnded(ProcessEnd how) {
   // plaintext with it: wipe, and show the page afresh from its root.
   awaitingEnd_ = false;
   if (settings_.wipe) settings_.wipe();
+  backend_.setCaptureExcluded(false);  // nothing is shown any more
   if (open_) showPage();
 }
 

@@ -74,6 +74,14 @@ class ShellHandle {
   // Delivers event name with one datum, given as JSON text, to the page.
   virtual void emitEvent(std::string_view name, std::string jsonData) = 0;
   virtual void setWindowTheme(WindowTheme theme) = 0;
+  // Puts text (UTF-8) on the system clipboard, marked as a secret that
+  // clipboard managers and clipboard history do not keep; waits until the
+  // window has done it. An error when the clipboard refused it or the window
+  // is gone.
+  virtual errs::Error copySecretText(zorerid::SecretBytes text) = 0;
+  // Keeps the window out of screen captures while excluded is true, where
+  // the system offers that.
+  virtual void setCaptureExcluded(bool excluded) = 0;
 };
 using ShellHandlePtr = std::shared_ptr<ShellHandle>;
 

@@ -172,7 +172,7 @@ TEST_F(BridgeTest, CallsCheckTheirArguments) {
     EXPECT_TRUE(reply.json.empty());
   }
   EXPECT_EQ(std::vector<std::string_view>(bridge_.methods().begin(), bridge_.methods().end()),
-            (std::vector<std::string_view>{"Decrypt", "WipeNow", "SetDarkTheme"}));
+            (std::vector<std::string_view>{"Decrypt", "WipeNow", "SetDarkTheme", "CopyPlaintext"}));
 
   Fixture f = fixture("s01");
   std::vector<desktop::PageArg> args;
@@ -185,6 +185,46 @@ TEST_F(BridgeTest, CallsCheckTheirArguments) {
   EXPECT_FALSE(reply.bytes.empty());
   EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[0]).span()));
   EXPECT_TRUE(allZero(std::get<zorerid::SecretBytes>(args[1]).span()));
+}
+
+// The page names the session by its digits; only the stored one is copied,
+// and only through a window.
+TEST_F(BridgeTest, CopyPlaintextCopiesTheHeldSessionOnly) {
+  auto copy = [&](std::string_view digits) {
+    std::vector<desktop::PageArg> args;
+    args.push_back(desktoptest::bytesArg(testsupport::bytesOf(std::string(digits))));
+    return bridge_.call("CopyPlaintext", args).error;
+  };
+  auto r = decrypt("s01");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(copy("1").ok()) << "no window yet";
+  bridge_.startup(handle_);
+  for (std::string_view bad : {"", "0", "01x", "2", "-1", "18446744073709551616", " 1"})
+    EXPECT_FALSE(copy(bad).ok()) << bad;
+  EXPECT_TRUE(handle_->copied().empty());
+  ASSERT_TRUE(copy("1").ok());
+  EXPECT_EQ(handle_->copied(), std::string(r->Plain.span().begin(), r->Plain.span().end()));
+  handle_->refuseCopy = true;
+  EXPECT_FALSE(copy("1").ok());
+  handle_->refuseCopy = false;
+  bridge_.WipeNow();
+  EXPECT_FALSE(copy("1").ok()) << "wiped";
+  std::vector<desktop::PageArg> flag;
+  flag.emplace_back(true);
+  EXPECT_FALSE(bridge_.call("CopyPlaintext", flag).error.ok());
+}
+
+// The window leaves screen captures with each shown plaintext and comes back
+// when the display clears: a wipe, a failure (the earlier plaintext is gone).
+TEST_F(BridgeTest, CaptureExclusionFollowsTheShownPlaintext) {
+  bridge_.startup(handle_);
+  ASSERT_TRUE(decrypt("s01").has_value());
+  bridge_.WipeNow();
+  ASSERT_TRUE(decrypt("s01").has_value());
+  Fixture f = fixture("s01");
+  f.password.push_back('x');
+  EXPECT_FALSE(bridge_.Decrypt(f.ciphertext, f.password).has_value());
+  EXPECT_EQ(handle_->excluded(), (std::vector<bool>{true, false, true, false}));
 }
 
 class BridgeExpiryTest : public BridgeTest {
@@ -202,6 +242,7 @@ TEST_F(BridgeExpiryTest, ExpiryIsEmittedOnceWithTheSessionNumber) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "vault:expired");
   EXPECT_EQ(events[0].data, "2");
+  EXPECT_EQ(handle_->excluded(), (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(BridgeExpiryTest, NoExpiryAfterWipeNow) {

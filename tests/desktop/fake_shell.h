@@ -33,6 +33,24 @@ class FakeHandle final : public desktop::ShellHandle {
     std::lock_guard lock(mu_);
     themes_.push_back(theme);
   }
+  errs::Error copySecretText(zorerid::SecretBytes text) override {
+    std::lock_guard lock(mu_);
+    copied_.assign(text.span().begin(), text.span().end());
+    return refuseCopy ? errs::Error::plain("refused") : errs::Error{};
+  }
+  void setCaptureExcluded(bool excluded) override {
+    std::lock_guard lock(mu_);
+    excluded_.push_back(excluded);
+  }
+  std::string copied() {
+    std::lock_guard lock(mu_);
+    return copied_;
+  }
+  std::vector<bool> excluded() {
+    std::lock_guard lock(mu_);
+    return excluded_;
+  }
+  bool refuseCopy = false;
   std::vector<Event> events() {
     std::lock_guard lock(mu_);
     return events_;
@@ -53,6 +71,8 @@ class FakeHandle final : public desktop::ShellHandle {
   std::condition_variable cv_;
   std::vector<Event> events_;
   std::vector<desktop::WindowTheme> themes_;
+  std::string copied_;
+  std::vector<bool> excluded_;
 };
 
 // Plays a page call on a thread of its own.

@@ -9,10 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/test_data.h"
+#include "zorerid/secret_bytes.h"
 
 namespace {
 
@@ -54,6 +59,14 @@ class FakeBackend final : public desktop::PageBackend {
     log.push_back("event " + std::string(name) + " " + data);
   }
   void setTheme(desktop::WindowTheme) override { log.push_back("theme"); }
+  bool copySecretText(std::span<const uint8_t> text) override {
+    log.push_back("copy " + std::string(text.begin(), text.end()));
+    return copyWorks;
+  }
+  void setCaptureExcluded(bool excluded) override {
+    log.push_back(excluded ? "exclude" : "include");
+  }
+  bool copyWorks = true;
   void close() override { log.push_back("close"); }
 
   // Runs what was posted, as the UI thread would.
@@ -67,6 +80,15 @@ class FakeBackend final : public desktop::PageBackend {
         tasks_.pop_front();
       }
       task();
+    }
+  }
+  // Runs posted tasks until entry is in the log (or the time is up).
+  void runUntilLog(const std::string& entry) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::find(log.begin(), log.end(), entry) == log.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+      runPosted();
+      std::this_thread::sleep_for(1ms);
     }
   }
   // Runs posted tasks until n answers have been sent (or the time is up).
@@ -305,11 +327,11 @@ TEST_F(PageHostTest, APageProcessLostUnaskedWipesAndShowsThePageFromItsRoot) {
   // Lost while this run waited for the end it asked for: a crash all the same.
   host_->pageProcessEnded(ProcessEnd::Unasked);
   EXPECT_FALSE(host_->awaitingProcessEnd());
-  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "load kavrin://app/"}));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "include", "load kavrin://app/"}));
   backend_.log.clear();
   host_->closing();
   host_->pageProcessEnded(ProcessEnd::Unasked);  // a closing window still wipes
-  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe"}));
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"wipe", "include"}));
 }
 
 TEST_F(PageHostTest, AnAnswerGoesOnlyToThePageThatAskedADecryptionsElseTheVaultIsWiped) {
@@ -366,6 +388,35 @@ TEST_F(PageHostTest, TheHandleReachesTheUiThreadOnlyWhileTheRunLasts) {
   handle->setWindowTheme(desktop::WindowTheme::Dark);
   backend_.runPosted();
   EXPECT_EQ(backend_.log.size(), 2u);
+}
+
+// A copy runs on the UI thread and its caller waits for the clipboard's
+// answer; a run that ends meanwhile releases the caller with a failure.
+TEST_F(PageHostTest, ASecretCopyWaitsForTheUiThreadAndNeverOutlastsTheRun) {
+  auto copy = [&](std::string text) {
+    return std::async(std::launch::async, [h = host_->handle(), text] {
+      return h->copySecretText(zorerid::SecretBytes::copyOf(testsupport::bytesOf(text)));
+    });
+  };
+  auto first = copy("one");
+  EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout) << "waits for the UI thread";
+  backend_.runUntilLog("copy one");
+  EXPECT_TRUE(first.get().ok());
+  backend_.copyWorks = false;
+  auto refused = copy("two");
+  backend_.runUntilLog("copy two");
+  EXPECT_FALSE(refused.get().ok());
+
+  host_->handle()->setCaptureExcluded(true);
+  host_->handle()->setCaptureExcluded(false);
+  backend_.runPosted();
+  EXPECT_EQ(backend_.log, (std::vector<std::string>{"copy one", "copy two", "exclude", "include"}));
+
+  auto waiting = copy("three");
+  std::this_thread::sleep_for(50ms);
+  host_->stop();  // the UI thread ends the run without running the copy first
+  EXPECT_FALSE(waiting.get().ok());
+  EXPECT_FALSE(copy("four").get().ok()) << "after the run";
 }
 
 TEST_F(PageHostTest, TheHandlesEventsAndThemesArePostedToTheUiThread) {

@@ -121,10 +121,7 @@ describe("language", () => {
 
       await queueAnswers(page, [{ result: { plain: "y" } }]);
       await submit(page);
-      await fake(page, () => {
-        Object.defineProperty(Navigator.prototype, "clipboard", {
-          get: () => ({ writeText: () => Promise.reject(new Error("no")) }) });
-      });
+      await fake(page, () => { window.__fake.held = null; }); // the program no longer copies it
       await page.click("#copy-plain");
       await page.clock.runFor(20);
       assert.equal(await text(page, ".tip"), t.failedTip);
@@ -219,6 +216,52 @@ describe("file loading", () => {
     // recorded before the list was emptied, stays for another try).
     assert.deepEqual(await fake(page, () => window.__fake.made.map((m) => m.kind).sort()), ["copy", "plain", "utf8"]);
     assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
+    await closePage(page);
+  });
+
+  // Drops as the view delivers them: a drop event over an element, carrying
+  // what was dragged. Answers whether the page turned the view's own
+  // handling away.
+  const dropOn = (page, selector, what) => page.evaluate(([sel, w]) => {
+    const transfer = new DataTransfer();
+    if (w.file) transfer.items.add(new File([new Uint8Array(w.file.size).fill(0x41)], w.file.name));
+    if (w.text) transfer.setData("text/plain", w.text);
+    const target = document.querySelector(sel);
+    const over = new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: transfer });
+    target.dispatchEvent(over);
+    const drop = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer });
+    target.dispatchEvent(drop);
+    return { overPrevented: over.defaultPrevented, dropPrevented: drop.defaultPrevented };
+  }, [selector, what]);
+
+  test("a dropped file loads as a chosen one, under the same 8 MiB rule; other drops do nothing", async () => {
+    const page = await open({ locale: "en-US" });
+    await page.fill("#password", "pw");
+    assert.deepEqual(await dropOn(page, "#plaintext-view", { file: { name: "d.kvenc", size: 12 } }),
+      { overPrevented: true, dropPrevented: true });
+    await page.waitForFunction(() => window.__fake.made.some((m) => m.kind === "file"));
+    assert.equal(await value(page, "#ciphertext"), "[Loaded ciphertext in RAM: d.kvenc (12 bytes)]");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "password");
+    const notice = await value(page, "#ciphertext");
+
+    await page.evaluate(() => { window.__fake.made.length = 0; });
+    assert.equal((await dropOn(page, "body", { file: { name: "big.kvenc", size: 8388609 } })).dropPrevented, true);
+    await page.waitForFunction(() => document.getElementById("cipher-error").textContent !== "");
+    assert.equal(await text(page, "#cipher-error"), TEXTS.en.errFileMax);
+    assert.equal(await fake(page, () => window.__fake.made.length), 0, "nothing is read");
+    assert.equal(await value(page, "#ciphertext"), notice);
+
+    // Text dropped on a field is not inserted, and the loaded file stays.
+    assert.deepEqual(await dropOn(page, "#ciphertext", { text: "dropped text" }),
+      { overPrevented: true, dropPrevented: true });
+    await dropOn(page, "#password", { text: "dropped" });
+    await settle(page);
+    assert.equal(await value(page, "#ciphertext"), notice);
+    assert.equal(await value(page, "#password"), "pw");
+
+    await page.click("#decrypt-btn");
+    await settle(page);
+    assert.equal(await fake(page, () => window.__fake.decryptCalls[0].cipherLength), 12);
     await closePage(page);
   });
 
@@ -656,6 +699,28 @@ describe("copy", () => {
     });
   }
 
+  test("the program copies: the page sends the session number as bytes, zeroed, and nothing of the text", async () => {
+    const page = await open({ locale: "en-US" });
+    await queueAnswers(page, [{ result: { plain: "first" } }, { result: { plain: "second", sessionId: 42 } }]);
+    await submit(page);
+    await submit(page);
+    await fake(page, () => { window.__fake.made.length = 0; });
+    await page.click("#copy-plain");
+    await page.clock.runFor(20);
+    assert.equal(await text(page, ".tip"), TEXTS.en.copiedTip);
+    assert.deepEqual(await fake(page, () => window.__fake.copyCalls), [{ isBytes: true, session: 42 }]);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "second");
+    assert.equal(await fake(page, () => window.__fake.pageClipboardWrites), 0, "the engine's clipboard is not used");
+    assert.deepEqual(await fake(page, () => window.__fake.unzeroed()), []);
+    // A session the program no longer holds: the failure tip.
+    await fake(page, () => { window.__fake.held = null; });
+    await page.clock.runFor(2000);
+    await page.click("#copy-plain");
+    await page.clock.runFor(20);
+    assert.equal(await text(page, ".tip"), TEXTS.en.failedTip);
+    await closePage(page);
+  });
+
   test("a refused clipboard write shows the failure tip with data-failed", async () => {
     const page = await open({ locale: "en-US", fake: { clipboard: "fail" } });
     await submit(page);
@@ -678,9 +743,10 @@ describe("large plaintext", () => {
     const whole = plain.replace(/\r\n/g, "\n");
     const first = await value(page, "#plaintext-view");
     assert.ok(first.length < 40000 && whole.startsWith(first) && first.endsWith("\n"), `${first.length} characters`);
-    // Copy button and a keyboard copy of everything both give the whole text.
+    // The copy button gives the whole text as the program holds it, a
+    // keyboard copy of everything the whole text as the view shows it.
     await page.click("#copy-plain");
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), plain);
     const copied = await page.evaluate(() => {
       const view = document.getElementById("plaintext-view");
       view.select();
@@ -702,7 +768,7 @@ describe("large plaintext", () => {
     }
     assert.equal(await value(page, "#plaintext-view"), whole);
     await page.click("#copy-plain");
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), whole);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), plain);
     await page.click("#wipe-btn");
     await settle(page);
     await page.click("#copy-plain"); // nothing left to copy

@@ -99,7 +99,7 @@ export async function launchBrowser() {
 // The fake bindings, installed before any page script runs. `options`:
 //   bridge: false             no window.kavrin at all
 //   subscribe: false          a bridge without the event subscription
-//   clipboard: "fail"         navigator.clipboard.writeText rejects
+//   clipboard: "fail"         navigator.clipboard.writeText and CopyPlaintext reject
 //   commandEvents: false      hide the engine's command events from the page
 //   language: string|null     navigator.language (null: none)
 //   clipboard: "memory"       (default) an in-page clipboard the test can read back
@@ -113,11 +113,12 @@ function installFake(options) {
     delete HTMLButtonElement.prototype.commandForElement;
   }
   let clip = "";
+  let clipboardWrites = 0;
   if (options.clipboard) {
     const clipboard = {
       writeText: (t) => (options.clipboard === "fail"
         ? Promise.reject(new DOMException("denied", "NotAllowedError"))
-        : ((clip = t), Promise.resolve())),
+        : ((clip = t), (clipboardWrites += 1), Promise.resolve())),
       readText: () => Promise.resolve(clip),
     };
     Object.defineProperty(Navigator.prototype, "clipboard", { get: () => clipboard });
@@ -159,6 +160,10 @@ function installFake(options) {
     wipeDelayMs: 0,
     wipeReject: false,
     sessions: 0,
+    // The plaintext the program holds: {session, text}, or null after a wipe.
+    held: null,
+    copyCalls: [],      // what each CopyPlaintext received
+    get pageClipboardWrites() { return clipboardWrites; },
     emit(name, data) {
       for (const h of this.handlers[name] || []) h(data);
     },
@@ -183,7 +188,14 @@ function installFake(options) {
           cipherAllSame: cipher.every((b) => b === cipher[0]) ? cipher[0] : -1,
           passwordAtCall: Array.from(password),
           isBytes: cipher instanceof Uint8Array && password instanceof Uint8Array,
-          resolve, reject,
+          // An answer the test gives itself is held as the program would hold it.
+          resolve: (v) => {
+            if (v && v.plainBytes instanceof Uint8Array) {
+              fake.held = { session: v.sessionId, text: new TextDecoder().decode(v.plainBytes) };
+            }
+            resolve(v);
+          },
+          reject,
         };
         fake.decryptCalls.push(call);
         const answer = fake.answers.shift() || { result: { plain: "hi" } };
@@ -193,16 +205,34 @@ function installFake(options) {
           const r = answer.result;
           if (r && typeof r.plain === "string") {
             fake.sessions += 1;
+            fake.held = { session: r.sessionId ?? fake.sessions, text: r.plain };
             return resolve({ sessionId: r.sessionId ?? fake.sessions, isBinary: false,
               ttlMs: r.ttlMs ?? 10000, plainBytes: plainBytes(r.plain) });
+          }
+          if (r && Array.isArray(r.plainBytes)) {
+            fake.held = { session: r.sessionId, text: new TextDecoder().decode(Uint8Array.from(r.plainBytes)) };
           }
           resolve(r && Array.isArray(r.plainBytes) ? { ...r, plainBytes: plainBytes(r.plainBytes) } : r);
         };
         if (answer.delayMs) setTimeout(go, answer.delayMs); else go();
       });
     },
+    // The program copies the text it holds for the session the page names by
+    // its decimal digits; the in-page clipboard stands for the system's.
+    CopyPlaintext(digits) {
+      const isBytes = digits instanceof Uint8Array;
+      const session = isBytes ? Number(new TextDecoder().decode(digits)) : NaN;
+      fake.copyCalls.push({ isBytes, session });
+      if (options.clipboard === "fail") return Promise.reject("the clipboard refused the text");
+      if (!fake.held || fake.held.session !== session) {
+        return Promise.reject("CopyPlaintext: that plaintext is no longer held");
+      }
+      clip = fake.held.text;
+      return Promise.resolve();
+    },
     WipeNow() {
       fake.wipeCalls += 1;
+      fake.held = null;
       return new Promise((resolve, reject) => {
         const go = () => (fake.wipeReject ? reject(new Error("shutting down")) : resolve());
         if (fake.wipeDelayMs) setTimeout(go, fake.wipeDelayMs); else go();

@@ -36,7 +36,7 @@ async function open(origin, { path = "/", bindingOrigin } = {}) {
   await page.addInitScript(installStub);
   const where = JSON.stringify(bindingOrigin ?? `${origin}/`);
   await page.addInitScript({
-    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme"], ${where}, ${bindingsApi});`,
+    content: `${bindings}("kavrin", ["Decrypt", "WipeNow", "SetDarkTheme", "CopyPlaintext"], ${where}, ${bindingsApi});`,
   });
   await page.goto(origin + path);
   return page;
@@ -45,7 +45,7 @@ async function open(origin, { path = "/", bindingOrigin } = {}) {
 const posted = (page) => page.evaluate(() => window.__posted.map((m) => JSON.parse(m)));
 const send = (page, message) => page.evaluate((m) => window.__send(m), JSON.stringify(message));
 
-test("the API is one frozen, non-enumerable object with the three calls and on", async () => {
+test("the API is one frozen, non-enumerable object with the four calls and on", async () => {
   const page = await open(shared.server.origin);
   const state = await page.evaluate(() => {
     const k = window.kavrin;
@@ -72,7 +72,7 @@ test("the API is one frozen, non-enumerable object with the three calls and on",
     };
   });
   assert.deepEqual(state, {
-    keys: ["Decrypt", "SetDarkTheme", "WipeNow", "on"],
+    keys: ["CopyPlaintext", "Decrypt", "SetDarkTheme", "WipeNow", "on"],
     frozen: true,
     enumerable: false,
     same: true,

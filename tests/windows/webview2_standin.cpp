@@ -676,7 +676,7 @@ ICoreWebView2_13* makeView() {
          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
     const std::string text = utf8(script);
     log("script " + std::string(text.find("chrome.webview") != std::string::npos ? "bindings" : "other") +
-        (text.find("\"kavrin\", [\"Decrypt\",\"WipeNow\",\"SetDarkTheme\"], \"kavrin://app/\", "
+        (text.find("\"kavrin\", [\"Decrypt\",\"WipeNow\",\"SetDarkTheme\",\"CopyPlaintext\"], \"kavrin://app/\", "
                    "// The part of the page's bindings that both shells share") != std::string::npos
              ? " for kavrin"
              : " with other arguments"));

@@ -515,10 +515,31 @@
 
   // ---- input ----
 
-  const onFileChosen = async () => {
+  const onFileChosen = () => {
     const file = filePicker.files && filePicker.files[0];
     filePicker.value = "";
-    if (!file) return;
+    if (file) loadFile(file);
+  };
+
+  // A drag over the window may end only in a drop of files, which loads the
+  // first one as a choice does; every other drop (text, links) and the
+  // view's own handling of a dropped file (opening it) are turned away.
+  const carriesFiles = (event) => Boolean(event.dataTransfer) &&
+    Array.from(event.dataTransfer.types || []).includes("Files");
+
+  const onDragOver = (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = carriesFiles(event) ? "copy" : "none";
+  };
+
+  const onDrop = (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const files = event.dataTransfer ? event.dataTransfer.files : null;
+    if (files && files.length > 0) loadFile(files[0]);
+  };
+
+  const loadFile = async (file) => {
     if (file.size > MAX_FILE_BYTES) {
       showFieldError(cipherError, "errFileMax");
       return;
@@ -652,12 +673,30 @@
 
   // ---- copy ----
 
+  // The plaintext is copied by the program, which holds it and marks the
+  // clipboard's copy as a secret; the page names only the session. Any other
+  // target is copied by the engine.
+  const writeCopy = async (target) => {
+    if (target === plainView) {
+      const host = bridge();
+      if (!host || typeof host.CopyPlaintext !== "function") throw new Error("no bridge");
+      const session = utf8Encoder.encode(String(activeSessionId));
+      try {
+        await host.CopyPlaintext(session);
+      } finally {
+        zero(session);
+      }
+      return;
+    }
+    await navigator.clipboard.writeText("value" in target ? target.value : target.textContent);
+  };
+
   const copyFrom = async (button, target) => {
-    const plain = target === plainView ? viewText() : "value" in target ? target.value : target.textContent;
-    if (!plain) return;
+    if (target === plainView ? activeSessionId === 0 || !viewText()
+      : !("value" in target ? target.value : target.textContent)) return;
     let copied = true;
     try {
-      await navigator.clipboard.writeText(plain);
+      await writeCopy(target);
     } catch {
       copied = false;
     }
@@ -711,6 +750,9 @@
     }
     themeBtn.addEventListener("click", toggleScheme);
     filePicker.addEventListener("change", onFileChosen);
+    window.addEventListener("dragenter", onDragOver, true);
+    window.addEventListener("dragover", onDragOver, true);
+    window.addEventListener("drop", onDrop, true);
     cipherField.addEventListener("input", onCipherEdited);
     pwField.addEventListener("input", onPasswordEdited);
     togglePw.addEventListener("click", () => setPasswordShown(!passwordShown()));

@@ -28,10 +28,13 @@ constexpr std::array<ArgRule, 2> kDecryptArgs{{
     {true, kMaxPasswordBytes, false},
 }};
 constexpr std::array<ArgRule, 1> kThemeArgs{{{false, 0, false}}};
-constexpr std::array<MethodRule, 3> kMethodRules{{
+// A session number, as its decimal digits (at most 20 for 64 bits).
+constexpr std::array<ArgRule, 1> kSessionArgs{{{true, 20, false}}};
+constexpr std::array<MethodRule, 4> kMethodRules{{
     {"Decrypt", kDecryptArgs},
     {"WipeNow", {}},
     {"SetDarkTheme", kThemeArgs},
+    {"CopyPlaintext", kSessionArgs},
 }};
 
 }  // namespace

@@ -181,8 +181,9 @@ void lockDownView(WebKitWebView* view, const ShellSettings& settings) {
                      }),
                      nullptr);
   }
-  // Nothing dropped on the window may navigate or load.
-  gtk_drag_dest_unset(GTK_WIDGET(view));
+  // Files dropped on the window reach the page, which loads them itself and
+  // turns every other drop away; a drop the page did not take would open the
+  // file, and that navigation is refused above.
 }
 
 void forgetInspectorVariables() {

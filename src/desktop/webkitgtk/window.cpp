@@ -34,6 +34,7 @@
 #include "desktop/webkitgtk/gobject_ptr.h"
 #include "desktop/webkitgtk/lockdown.h"
 #include "desktop/webkitgtk/scheme.h"
+#include "desktop/webkitgtk/secret_clipboard.h"
 #include "desktop/webkitgtk/wire.h"
 
 namespace desktop {
@@ -81,6 +82,11 @@ class GtkPageWindow final : public PageBackend {
     events_.deliver(name, jsonData);
   }
   void setTheme(WindowTheme theme) override;
+  bool copySecretText(std::span<const uint8_t> text) override {
+    return webkitgtk::copySecretText(text);
+  }
+  // X11 and Wayland offer a program no way to keep its window out of captures.
+  void setCaptureExcluded(bool) override {}
   void close() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
@@ -333,6 +339,7 @@ void GtkPageWindow::teardown() {
   close();
   // Running calls finish and their answers are dropped (the window is gone).
   host_.stop();
+  webkitgtk::releaseSecretClipboard();
   events_.reset();
   setTheme(initialPreferDark_ ? WindowTheme::Dark : WindowTheme::SystemDefault);
   filter_.reset();

@@ -41,8 +41,11 @@ void lockDown(const Com<ICoreWebView2>& view, const Com<ICoreWebView2Controller>
     c2->put_DefaultBackgroundColor(
         COREWEBVIEW2_COLOR{shell.background.a, shell.background.r, shell.background.g, shell.background.b});
   }
-  // Nothing dropped on the window may navigate or load.
-  if (auto c4 = as<ICoreWebView2Controller4>(controller)) c4->put_AllowExternalDrop(FALSE);
+  // Files dropped on the window reach the page (external drops stay allowed,
+  // as by default), which loads them itself and turns every other drop away;
+  // a drop the page did not take would open the file, and that navigation is
+  // refused (refuseEverythingElse).
+  if (auto c4 = as<ICoreWebView2Controller4>(controller)) c4->put_AllowExternalDrop(TRUE);
   if (auto v13 = as<ICoreWebView2_13>(view)) {
     Com<ICoreWebView2Profile> profile;
     v13->get_Profile(profile.put());

@@ -24,6 +24,7 @@
 #include "decapp/platform/windows_text.h"
 #include "desktop/bindings_script.h"
 #include "desktop/page_host.h"
+#include "desktop/webview2/capture_exclusion.h"
 #include "desktop/webview2/com.h"
 #include "desktop/webview2/console_close.h"
 #include "desktop/webview2/dpi.h"
@@ -34,6 +35,7 @@
 #include "desktop/webview2/origin.h"
 #include "desktop/webview2/page_messages.h"
 #include "desktop/webview2/processes.h"
+#include "desktop/webview2/secret_clipboard.h"
 #include "desktop/webview2/ui_poster.h"
 
 namespace desktop {
@@ -87,6 +89,12 @@ class WebView2Window final : public PageBackend {
   void sendAnswer(ReplyTo& to, PageReply& reply) override;
   void sendEvent(std::string_view name, const std::string& jsonData) override;
   void setTheme(WindowTheme theme) override { applyTheme(theme); }
+  bool copySecretText(std::span<const uint8_t> text) override {
+    return window_ != nullptr && webview2::copySecretText(window_, text);
+  }
+  void setCaptureExcluded(bool excluded) override {
+    if (window_ != nullptr) webview2::setCaptureExcluded(window_, excluded);
+  }
   void close() override { closeWindow(); }
 
  private:

@@ -1,12 +1,12 @@
 """The page in the real window: what only the program itself can show.
 A file chosen through the file input decrypts; language and theme switches
 reach the root element, the meta element and the window; copying puts the
-plaintext on the X clipboard; a success brings the status line and the
+plaintext on the X clipboard, marked as a secret for clipboard managers; a success brings the status line and the
 plaintext into view at the opening and the smallest size; a wrong password
 is told in the page's language with the password selected; the wipe button
 clears view and inputs and no "vault:expired" follows; the page's policy
 refuses inline and other-origin content in WebKit too; a pasted ciphertext
-far over the ceiling is refused with the vault's sentence.
+far over the ceiling is refused with the vault's sentence; a dropped file loads.
 
     xvfb-run -a python3 tests/desktop/e2e/page_window_test.py <build dir>
 """
@@ -42,8 +42,9 @@ def xdotool(display, *args, timeout=10):
                           capture_output=True, text=True, timeout=timeout).stdout.split()
 
 
-def x_clipboard():
-    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+def x_clipboard(target=None):
+    more = ["-t", target] if target else []
+    return subprocess.run(["xclip", "-selection", "clipboard", *more, "-o"], capture_output=True,
                           timeout=10, check=True).stdout.decode("utf-8")
 
 
@@ -132,6 +133,16 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.w.wait_until(lambda: self.w.text(self.w.find(".tip")) != "")
         self.assertEqual(self.w.text(self.w.find(".tip")).strip(), self.texts["en"]["copiedTip"])
         self.assertEqual(x_clipboard(), plaintext)
+        # Marked for clipboard managers as a secret, beside the text targets;
+        # nothing offers it for a hand-over at exit.
+        targets = x_clipboard("TARGETS").split()
+        self.assertIn("x-kde-passwordManagerHint", targets)
+        self.assertIn("UTF8_STRING", targets)
+        self.assertIn("text/plain;charset=utf-8", targets)
+        self.assertNotIn("SAVE_TARGETS", targets)
+        self.assertEqual(x_clipboard("x-kde-passwordManagerHint"), "secret")
+        # The MIME text target carries its lines ended by CR LF, as GTK offers it.
+        self.assertEqual(x_clipboard("text/plain;charset=utf-8").replace("\r\n", "\n"), plaintext)
 
     def test_4_wipe_clears_view_and_inputs_and_no_expiry_follows(self):
         self.assertNotEqual(self.value("#plaintext-view"), "")
@@ -285,6 +296,31 @@ class PageInWindowTest(webdriver.WindowTestCase):
         self.type_password_and_decrypt("pw")
         expected = "✗ " + self.texts["en"]["errCipherTooLarge"]
         self.w.wait_until(lambda: self.status() == expected, timeout=30)
+        self.w.click(self.w.find("#wipe-btn"))
+        self.await_renewed_page("wiped")
+
+    def test_10_a_file_dropped_in_webkit_loads_and_decrypts(self):
+        # The drop as WebKit hands it to the page (a real drag from another
+        # program needs a drag source on the display): the view stays on the
+        # page, the file loads and decrypts, and dropped text is not inserted.
+        path, password, plaintext = fixture("s13")
+        with open(path, "rb") as f:
+            data = list(f.read())
+        answer = self.w.execute(
+            "const t = new DataTransfer();"
+            "t.items.add(new File([new Uint8Array(arguments[0])], 'dropped.kvenc'));"
+            "const d = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: t });"
+            "document.getElementById('plaintext-view').dispatchEvent(d);"
+            "const x = new DataTransfer(); x.setData('text/plain', 'dropped text');"
+            "const e = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: x });"
+            "document.getElementById('password').dispatchEvent(e);"
+            "return [d.defaultPrevented, e.defaultPrevented, location.href];", data)
+        self.assertEqual(answer[:2], [True, True])
+        self.assertTrue(answer[2].startswith("kavrin://app/"), answer[2])
+        self.w.wait_until(lambda: self.value("#ciphertext").startswith("[Loaded ciphertext in RAM: dropped.kvenc"))
+        self.assertEqual(self.value("#password"), "")
+        self.type_password_and_decrypt(password)
+        self.w.wait_until(lambda: self.value("#plaintext-view") == plaintext, timeout=20)
         self.w.click(self.w.find("#wipe-btn"))
         self.await_renewed_page("wiped")
 

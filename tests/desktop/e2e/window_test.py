@@ -138,7 +138,7 @@ class WindowTest(webdriver.WindowTestCase):
         self.assertEqual(len(data_folders(self.tmp.name)), 1)
         api = self.w.execute("return [Object.keys(window.kavrin).sort().join(), "
                              "Object.isFrozen(window.kavrin)]")
-        self.assertEqual(api, ["Decrypt,SetDarkTheme,WipeNow,on", True])
+        self.assertEqual(api, ["CopyPlaintext,Decrypt,SetDarkTheme,WipeNow,on", True])
 
     def test_0a_the_page_runs_in_a_sandboxed_web_process(self):
         program = [c for c, _ in descendants(self.w.driver.pid)
