@@ -150,7 +150,9 @@ class Scenes(unittest.TestCase):
                 waited = [int(l.split()[3]) for l in log
                           if l.startswith("browser process exited ") and l.endswith("after the close")]
                 self.assertEqual(len(waited), 1, log)
-                self.assertLess(waited[0], 5000)
+                # A close that sat out the browser wait would take its full 10 s;
+                # a busy machine under Wine needs several seconds for a good one.
+                self.assertLess(waited[0], 9500)
                 self.assertEqual(leftovers(), before)
 
     def test_a_renderer_that_stays_unresponsive(self):

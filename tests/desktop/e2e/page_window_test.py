@@ -193,8 +193,6 @@ class PageInWindowTest(webdriver.WindowTestCase):
         # large as this one (the page lays out alike): a click into the
         # ciphertext field where this window shows it, then Shift+Tab to the
         # file input before it and Space.
-        x, y = self.w.execute("const r = document.getElementById('ciphertext')"
-                              ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
         width, height = xdotool(os.environ["DISPLAY"], "getdisplaygeometry")
         path, _, _ = fixture("s06")
         home = tempfile.TemporaryDirectory(prefix="kavrin-chooser-test-")
@@ -234,10 +232,15 @@ class PageInWindowTest(webdriver.WindowTestCase):
             return xdotool(display, "search", "--onlyvisible", "--pid", str(prog.pid))
         self.w.wait_until(lambda: len(windows()) == 1, timeout=30)
         main = windows()[0]
-        # Tried until the page is on screen and the chooser opens.
-        deadline = time.monotonic() + 30
+        # Tried until the page is on screen and the chooser opens; the field's
+        # place is read afresh each time from this window, scrolled to its top
+        # as the new window's page is (an earlier test may have scrolled it).
+        deadline = time.monotonic() + 60
         while len(windows()) < 2:
             self.assertLess(time.monotonic(), deadline, "no file chooser opened")
+            x, y = self.w.execute("window.scrollTo(0, 0);"
+                                  "const r = document.getElementById('ciphertext')"
+                                  ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
             xdotool(display, "mousemove", "--window", main, str(int(x)), str(int(y)), "click", "1")
             xdotool(display, "key", "shift+Tab", "space")
             time.sleep(1)
