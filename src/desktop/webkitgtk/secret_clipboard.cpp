@@ -2,13 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <string_view>
+
 #include "zorerid/secret_bytes.h"
 
 namespace desktop::webkitgtk {
 namespace {
 
 constexpr const char* kHintTarget = "x-kde-passwordManagerHint";
-constexpr const char* kHintValue = "secret";
+constexpr std::string_view kHintValue = "secret";
 
 enum TargetInfo : guint { kText = 1, kHint = 2 };
 
@@ -22,7 +24,8 @@ void offer(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owned) {
   const auto& text = *static_cast<const zorerid::SecretBytes*>(owned);
   if (info == kHint) {
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                           reinterpret_cast<const guchar*>(kHintValue), 6);
+                           reinterpret_cast<const guchar*>(kHintValue.data()),
+                           static_cast<gint>(kHintValue.size()));
     return;
   }
   gtk_selection_data_set_text(data, reinterpret_cast<const gchar*>(text.span().data()),
