@@ -119,10 +119,7 @@ std::string cooldownMessage(std::chrono::nanoseconds remaining) {
 }
 
 Vault::Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits)
-    : Vault(ttl, limits, TestingOnlyVaultHooks{}) {}
-
-Vault::Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits, TestingOnlyVaultHooks hooks)
-    : ttl_(ttl > 0ns ? ttl : kDefaultTTL), limits_(limits), hooks_(std::move(hooks)) {}
+    : ttl_(ttl > 0ns ? ttl : kDefaultTTL), limits_(limits) {}
 
 Vault::~Vault() {
   // First the timer thread, so that no expiry step runs while the vault goes.
@@ -192,7 +189,7 @@ Result<DecryptOutput> Vault::decryptContainer(std::span<const uint8_t> container
   {
     BufferSink sink(*plain);
     zorerid::MemorySource src(container);
-    if (hooks_.beforeEngine) hooks_.beforeEngine();
+    engineStarting();
     Error err = zorerid::DecryptPassphraseWithLimits(sink, src, password, limits_);
     if (!err.ok()) {
       plain->Wipe();
@@ -231,7 +228,7 @@ Result<DecryptOutput> Vault::decryptContainer(std::span<const uint8_t> container
   return out;
 }
 
-Vault::Clock::time_point Vault::now() const { return hooks_.now ? hooks_.now() : Clock::now(); }
+Vault::Clock::time_point Vault::now() const { return Clock::now(); }
 
 void Vault::expire(uint64_t session, const ExpiryCallback& onExpire) {
   if (WipeSession(session) && onExpire) onExpire(session);

@@ -54,23 +54,14 @@ std::string cooldownMessage(std::chrono::nanoseconds remaining);
 // not destroy it (the destructor joins that thread).
 using ExpiryCallback = std::function<void(uint64_t session)>;
 
-// Seams for tests only: the monotonic clock of the cool-down, and a hook run
-// on the decrypting thread right before the engine starts (only the
-// operation lock held), to hold a decryption open.
-struct TestingOnlyVaultHooks {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void()> beforeEngine;
-};
-
 class Vault {
  public:
   using Clock = std::chrono::steady_clock;
 
   Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits);  // ttl <= 0 -> 10 s
-  Vault(std::chrono::nanoseconds ttl, zorerid::Limits limits, TestingOnlyVaultHooks hooks);
   Vault(const Vault&) = delete;
   Vault& operator=(const Vault&) = delete;
-  ~Vault();  // stops the timer service, wipes
+  virtual ~Vault();  // stops the timer service, wipes
 
   // Borrows ciphertext and password; neither is changed nor zeroed.
   Result<DecryptOutput> Decrypt(std::span<const uint8_t> ciphertext,
@@ -97,9 +88,15 @@ class Vault {
   // none when session is not the stored result.
   std::optional<zorerid::SecretBytes> CopySession(uint64_t session);
 
+ protected:
+  // The two points a subclass may take over; both run on the caller's thread,
+  // never on the timer's. The monotonic clock of the cool-down:
+  virtual Clock::time_point now() const;
+  // Right before the engine starts on a container, only the operation lock
+  // held (a decryption can be held open here):
+  virtual void engineStarting() {}
+
  private:
-  // The monotonic clock of the cool-down.
-  Clock::time_point now() const;
   void expire(uint64_t session, const ExpiryCallback& onExpire);
   // Under opMu_: wipes the stored result, then refuses during a cool-down, a
   // ciphertext that fails its input tests (when one is given, still as text)
@@ -126,7 +123,6 @@ class Vault {
   int64_t failCount_ = 0;
   std::optional<Clock::time_point> cooldownTil_;
 
-  const TestingOnlyVaultHooks hooks_;
   TimerService timers_;
 };
 

@@ -17,6 +17,7 @@
 #include "decapp/explain.h"
 #include "support/sealer.h"
 #include "support/test_data.h"
+#include "support/testing_vault.h"
 #include "zorerid/errors.h"
 #include "zorerid/limits.h"
 
@@ -81,9 +82,9 @@ class ManualClock {
 };
 
 std::unique_ptr<Vault> vaultWith(ManualClock& clock, std::chrono::nanoseconds ttl = 1h) {
-  TestingOnlyVaultHooks hooks;
+  testsupport::VaultSeams hooks;
   hooks.now = [&clock] { return clock.now(); };
-  return std::make_unique<Vault>(ttl, zorerid::DefaultLimits(), std::move(hooks));
+  return std::make_unique<testsupport::TestingVault>(ttl, zorerid::DefaultLimits(), std::move(hooks));
 }
 
 bool isCooldown(const Result<DecryptOutput>& r) {
@@ -595,13 +596,13 @@ TEST(VaultExpiryTest, WipeAllDuringSlowDecryptionDoesNotCancelIt) {
   std::promise<void> release;
   auto releaseFuture = release.get_future().share();
   std::atomic<bool> holdEngine{false};
-  TestingOnlyVaultHooks hooks;
+  testsupport::VaultSeams hooks;
   hooks.beforeEngine = [&] {
     if (!holdEngine) return;
     entered.set_value();
     releaseFuture.wait();
   };
-  Vault v(kShortTTL * 4, zorerid::DefaultLimits(), std::move(hooks));
+  testsupport::TestingVault v(kShortTTL * 4, zorerid::DefaultLimits(), std::move(hooks));
   const Bytes good = sealText("slow");
   ExpiryLog log;
   auto first = v.Decrypt(good, kPassword, log.callback());

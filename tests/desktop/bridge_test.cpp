@@ -11,6 +11,7 @@
 #include "decapp/explain.h"
 #include "desktop/fake_shell.h"
 #include "support/digest.h"
+#include "support/testing_vault.h"
 #include "support/fixture_manifest.h"
 #include "support/json.h"
 #include "support/test_data.h"
@@ -42,7 +43,7 @@ bool allZero(std::span<const uint8_t> b) {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  explicit BridgeTest(std::chrono::nanoseconds ttl = 10s, decapp::TestingOnlyVaultHooks hooks = {})
+  explicit BridgeTest(std::chrono::nanoseconds ttl = 10s, testsupport::VaultSeams hooks = {})
       : vault_(ttl, zorerid::DefaultLimits(), std::move(hooks)), bridge_(vault_) {}
 
   errs::Result<desktop::DecryptResult> decrypt(const std::string& id) {
@@ -50,7 +51,7 @@ class BridgeTest : public ::testing::Test {
     return bridge_.Decrypt(f.ciphertext, f.password);
   }
 
-  decapp::Vault vault_;
+  testsupport::TestingVault vault_;
   DesktopBridge bridge_;
   std::shared_ptr<FakeHandle> handle_ = std::make_shared<FakeHandle>();
 };
@@ -93,8 +94,8 @@ TEST_F(BridgeTest, WrongPasswordRejectsWithTheExplainedSentenceAndZeroesTheArray
 class BridgeCooldownTest : public BridgeTest {
  protected:
   BridgeCooldownTest() : BridgeTest(10s, hooks()) {}
-  decapp::TestingOnlyVaultHooks hooks() {
-    decapp::TestingOnlyVaultHooks h;
+  testsupport::VaultSeams hooks() {
+    testsupport::VaultSeams h;
     h.now = [this] { return clock_; };
     return h;
   }
@@ -268,12 +269,12 @@ TEST_F(BridgeExpiryTest, HandleIsLookedAtWhenTheTimerFires) {
 
 TEST(BridgeConcurrency, WipeNowIsAnsweredWhileADecryptIsHeldOpen) {
   std::latch entered(1), release(1);
-  decapp::TestingOnlyVaultHooks hooks;
+  testsupport::VaultSeams hooks;
   hooks.beforeEngine = [&] {
     entered.count_down();
     release.wait();
   };
-  decapp::Vault vault(10s, zorerid::DefaultLimits(), hooks);
+  testsupport::TestingVault vault(10s, zorerid::DefaultLimits(), hooks);
   DesktopBridge bridge(vault);
   Fixture f = fixture("s01");
   std::vector<desktop::PageArg> args;

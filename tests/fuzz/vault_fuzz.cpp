@@ -11,6 +11,7 @@
 #include "decapp/explain.h"
 #include "decapp/vault.h"
 #include "fuzz_support.h"
+#include "support/testing_vault.h"
 #include "zorerid/text.h"
 
 namespace {
@@ -31,9 +32,9 @@ bool isCleanText(std::span<const uint8_t> s) {
 decapp::Vault& vault() {
   static auto* v = [] {
     auto clock = std::make_shared<decapp::Vault::Clock::time_point>();
-    decapp::TestingOnlyVaultHooks hooks;
+    testsupport::VaultSeams hooks;
     hooks.now = [clock] { return *clock += std::chrono::hours(1); };
-    return new decapp::Vault(std::chrono::hours(1), fuzzsupport::tinyLimits(), std::move(hooks));
+    return new testsupport::TestingVault(std::chrono::hours(1), fuzzsupport::tinyLimits(), std::move(hooks));
   }();
   return *v;
 }
