@@ -68,7 +68,6 @@ export SOURCE_DATE_EPOCH
 commit=$(git rev-parse HEAD)
 version=$(sed -n 's/^project(kavrin_dec VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
-date_day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not part of the release of $commit"
 
@@ -111,43 +110,27 @@ cmake -S "$src" -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_
   -DKAVRIN_BENCH=OFF -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" >/dev/null
 cmake --build "$work/win" -j"$jobs" --target kavrin-dec >/dev/null
 
-# The files both Linux forms ship, laid out as installed.
-lib=usr/lib/kavrin-dec
+# The files both Linux forms ship, laid out by the build's install rules
+# (packaging/CMakeLists.txt), one folder per package, then stripped.
 stage=$work/stage
-install -d "$stage/kavrin-dec/$lib" "$stage/kavrin-dec/usr/bin" \
-  "$stage/kavrin-dec/usr/share/man/man1" "$stage/kavrin-dec-desktop/$lib" \
-  "$stage/kavrin-dec-desktop/usr/share/applications" \
-  "$stage/kavrin-dec-desktop/usr/share/icons/hicolor/scalable/apps" \
-  "$stage/kavrin-dec-desktop/usr/share/metainfo" "$stage/kavrin-dec-desktop/usr/share/mime/packages"
-strip --remove-section=.comment -o "$stage/kavrin-dec/$lib/kavrin-dec" "$work/linux/kavrin-dec"
-# /proc/self/exe names the real file, so the window's module is found beside it.
-ln -s ../lib/kavrin-dec/kavrin-dec "$stage/kavrin-dec/usr/bin/kavrin-dec"
-sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_day/g" "$src/packaging/kavrin-dec.1" |
-  gzip -9n >"$stage/kavrin-dec/usr/share/man/man1/kavrin-dec.1.gz"
-strip --strip-unneeded --remove-section=.comment -o "$stage/kavrin-dec-desktop/$lib/kavrin-dec-desktop.so" \
-  "$work/linux/kavrin-dec-desktop.so"
-# The web engine's extension, when the build has one, lives alone in its folder.
-if [ -d "$work/linux/kavrin-dec-web" ]; then
-  install -d "$stage/kavrin-dec-desktop/$lib/kavrin-dec-web"
-  for f in "$work/linux/kavrin-dec-web"/*.so; do
-    strip --strip-unneeded --remove-section=.comment \
-      -o "$stage/kavrin-dec-desktop/$lib/kavrin-dec-web/$(basename "$f")" "$f"
-  done
-fi
-# The menu entry opens the window; the container files' type (by name and by
-# their "PQC1" magic) opens with the terminal entry, "kavrin-dec -f <file>".
-cp "$src/packaging/kavrin-dec.desktop" "$src/packaging/kavrin-dec-terminal.desktop" \
-  "$stage/kavrin-dec-desktop/usr/share/applications/"
-cp "$src/packaging/kavrin-dec.svg" "$stage/kavrin-dec-desktop/usr/share/icons/hicolor/scalable/apps/"
-cp "$src/packaging/kavrin-dec.xml" "$stage/kavrin-dec-desktop/usr/share/mime/packages/"
+for component in cli desktop; do
+  package=kavrin-dec
+  [ "$component" = cli ] || package=kavrin-dec-$component
+  DESTDIR=$stage/$package cmake --install "$work/linux" --prefix /usr --component "$component" \
+    >/dev/null
+done
+# The program's folder (below usr/), where the command in usr/bin links to.
+lib=$(dirname "usr/bin/$(readlink "$stage/kavrin-dec/usr/bin/kavrin-dec")")
+lib=$(realpath -m --relative-to=/ "/$lib")
+[ -f "$stage/kavrin-dec-desktop/$lib/kavrin-dec-desktop.so" ] ||
+  { echo "the install rules laid out no desktop module" >&2; exit 1; }
+strip --remove-section=.comment "$stage/kavrin-dec/$lib/kavrin-dec"
+find "$stage/kavrin-dec-desktop/$lib" -name '*.so' -exec strip --strip-unneeded --remove-section=.comment {} +
 # Both entries start the command of the kavrin-dec package it depends on.
 install -d "$stage/kavrin-dec-desktop/usr/share/lintian/overrides"
 for entry in kavrin-dec kavrin-dec-terminal; do
   echo "kavrin-dec-desktop: desktop-command-not-in-package kavrin-dec [usr/share/applications/$entry.desktop]"
 done >"$stage/kavrin-dec-desktop/usr/share/lintian/overrides/kavrin-dec-desktop"
-metainfo=example.kavrin.KavrinDec.metainfo.xml
-sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_day/g" "$src/packaging/$metainfo" \
-  >"$stage/kavrin-dec-desktop/usr/share/metainfo/$metainfo"
 
 # Debian packages.
 changelog() {  # package
@@ -216,15 +199,15 @@ build_deb kavrin-dec-desktop "kavrin-dec (= $version), $desktop_deps, fonts-inte
  the file manager in a terminal." \
   "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, fonts-symbola | fonts-noto-color-emoji"
 
-# The Linux tarball: the same files in one folder.
+# The Linux tarball: the same files in one folder (the manual unpacked), the
+# program's folder as it is installed.
 name=kavrin-dec-$version
 tree=$work/tar/$name
 install -d "$tree"
-cp -a "$stage/kavrin-dec/$lib/kavrin-dec" "$stage/kavrin-dec-desktop/$lib/." "$tree/"
+cp -a "$stage/kavrin-dec/$lib/." "$stage/kavrin-dec-desktop/$lib/." "$tree/"
 gzip -dc "$stage/kavrin-dec/usr/share/man/man1/kavrin-dec.1.gz" >"$tree/kavrin-dec.1"
-cp "$src/packaging/kavrin-dec.desktop" "$src/packaging/kavrin-dec-terminal.desktop" \
-  "$src/packaging/kavrin-dec.xml" "$src/packaging/kavrin-dec.svg" \
-  "$stage/kavrin-dec-desktop/usr/share/metainfo/$metainfo" "$tree/"
+find "$stage/kavrin-dec-desktop/usr/share" -type f -not -path '*/doc/*' -not -path '*/lintian/*' \
+  -exec cp {} "$tree/" \;
 cp "$src/packaging/copyright" "$tree/COPYRIGHT"
 find "$tree" -type d -exec chmod 0755 {} +
 find "$tree" -type f -exec chmod 0644 {} +
@@ -235,8 +218,9 @@ tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH
 # The Windows zip: the .exe and whatever the window needs beside it.
 wtree=$work/zip/$name
 install -d "$wtree"
-# As built: its load configuration is patched in after linking, which a strip would undo.
-cp "$work/win/kavrin-dec.exe" "$wtree/kavrin-dec.exe"
+# As built and installed: its load configuration is patched in after linking,
+# which a strip would undo.
+cmake --install "$work/win" --prefix "$wtree" >/dev/null
 # In the form osslsigncode leaves a program when it removes a signature (its
 # length a multiple of 8, its header's checksum filled in), so that the signed
 # program without its signature is this one, byte for byte.
@@ -258,9 +242,6 @@ struct.pack_into("<I", pe, field, (total + len(pe)) & 0xFFFFFFFF)
 with open(path, "wb") as f:
     f.write(pe)
 EOF
-for f in "$work/win"/*.dll; do
-  [ -e "$f" ] && cp "$f" "$wtree/"
-done
 sed 's/$/\r/' "$src/packaging/copyright" >"$wtree/COPYRIGHT.txt"
 windows_zip() {  # base dest: the zip of the folder base/$name
   python3 - "$1" "$name" "$2" <<'EOF'

@@ -55,5 +55,12 @@ bash scripts/check-reproducible.sh build-repro
 lintian --fail-on error build-repro/dist/*.deb
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo python3 tests/packaging/install_test.py build-repro/dist build-install
+# What the install rules lay out, per component, for the packages to be held to.
+rm -rf build-install/layout
+for component in cli desktop; do
+  DESTDIR=$PWD/build-install/layout/$component cmake --install build --prefix /usr \
+    --component "$component" >/dev/null
+done
+$sudo env KAVRIN_INSTALL_LAYOUT="$PWD/build-install/layout" python3 tests/packaging/install_test.py \
+  build-repro/dist build-install
 echo "== all tests passed"

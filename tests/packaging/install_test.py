@@ -5,9 +5,14 @@ The command-line package goes into a clean minimal Debian root (debootstrap
 version line, the bundled example through a pseudo-terminal, and the sentences
 for a missing window module and for a module whose libraries are missing. Then
 both packages, laid out as dpkg installs them, on this machine (which has the
-desktop libraries): without arguments the window opens under Xvfb.
+desktop libraries): without arguments the window opens under Xvfb. And each
+package holds what its component of the build's install rules lays out
+(KAVRIN_INSTALL_LAYOUT: a folder with one `cmake --install` DESTDIR per
+component, cli/ and desktop/, as scripts/test.sh makes it), besides its
+Debian files.
 
-    python3 tests/packaging/install_test.py <dist dir> <work dir>   (as root)
+    KAVRIN_INSTALL_LAYOUT=<folder> python3 tests/packaging/install_test.py <dist dir> <work dir>
+    (as root)
 
 The minimal root is made once in <work dir>/root and reused on later runs.
 """
@@ -34,6 +39,9 @@ EXAMPLE = os.path.join(REPO, "examples", "welcome.kvenc")
 PASSWORD = "青岚-PQC1-示例"
 EXAMPLE_FIRST_LINE = "你好，PQC1！Hello, PQC1 — 这是一段中英文混合的测试明文。"
 MODULE = "/usr/lib/kavrin-dec/kavrin-dec-desktop.so"
+LAYOUT = os.environ.get("KAVRIN_INSTALL_LAYOUT")
+# What a package holds besides its component's files: Debian's own.
+DEBIAN_FILES = ("usr/share/doc/", "usr/share/lintian/")
 
 
 def deb(name):
@@ -154,6 +162,31 @@ class CommandLineInMinimalRoot(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^✗ 桌面界面无法加载 \(lib\S+: cannot open shared object file")
         self.assertIn("请安装 kavrin-dec-desktop", lines[0])
+
+
+def payload(root):
+    """{path below root: link target, or None for a file} of every file and
+    link, Debian's own files left out."""
+    found = {}
+    for d, dirs, files in os.walk(root):
+        for name in files + [x for x in dirs if os.path.islink(os.path.join(d, x))]:
+            path = os.path.join(d, name)
+            rel = os.path.relpath(path, root)
+            if not rel.startswith(DEBIAN_FILES):
+                found[rel] = os.readlink(path) if os.path.islink(path) else None
+    return found
+
+
+class PackagesFollowTheInstallRules(unittest.TestCase):
+    def test_each_package_holds_its_component(self):
+        self.assertTrue(LAYOUT and os.path.isdir(LAYOUT),
+                        "KAVRIN_INSTALL_LAYOUT names no folder (scripts/test.sh makes it)")
+        for package, component in (("kavrin-dec", "cli"), ("kavrin-dec-desktop", "desktop")):
+            with self.subTest(package=package), tempfile.TemporaryDirectory() as tmp:
+                subprocess.run(["dpkg-deb", "-x", deb(package), tmp], check=True)
+                installed = payload(os.path.join(LAYOUT, component))
+                self.assertTrue(installed, f"nothing installed for {component}")
+                self.assertEqual(payload(tmp), installed)
 
 
 class WindowFromPackages(unittest.TestCase):
