@@ -17,41 +17,42 @@ errs::Error malformed() { return errs::Error::plain("malformed call"); }
 // not have the expected form.
 class Reader {
  public:
-  explicit Reader(std::u16string_view s) : s_(s) {}
+  explicit Reader(std::u16string_view text) : text_(text) {}
 
   void space() {
-    while (i_ < s_.size() && (s_[i_] == u' ' || s_[i_] == u'\t' || s_[i_] == u'\n' ||
-                              s_[i_] == u'\r'))
-      ++i_;
+    while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'\t' ||
+                                   text_[pos_] == u'\n' || text_[pos_] == u'\r'))
+      ++pos_;
   }
   bool take(char16_t c) {
     space();
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
     return true;
   }
   bool word(std::u16string_view w) {
     space();
-    if (s_.substr(i_, w.size()) != w) return false;
-    i_ += w.size();
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
     return true;
   }
   bool atEnd() {
     space();
-    return i_ == s_.size();
+    return pos_ == text_.size();
   }
   // A non-negative integer no larger than JavaScript counts exactly.
   bool integer(uint64_t& out) {
     space();
-    const std::size_t start = i_;
+    const std::size_t start = pos_;
     out = 0;
-    while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') {
-      out = out * 10 + (s_[i_] - u'0');
+    while (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9') {
+      out = out * 10 + (text_[pos_] - u'0');
       if (out > (uint64_t{1} << 53)) return false;
-      ++i_;
+      ++pos_;
     }
-    if (i_ < s_.size() && (s_[i_] == u'.' || s_[i_] == u'e' || s_[i_] == u'E')) return false;
-    return i_ > start && (i_ - start == 1 || s_[start] != u'0');
+    if (pos_ < text_.size() && (text_[pos_] == u'.' || text_[pos_] == u'e' || text_[pos_] == u'E'))
+      return false;
+    return pos_ > start && (pos_ - start == 1 || text_[start] != u'0');
   }
   // A string of printable ASCII without escapes but "\/", the only forms a
   // method name or Base64 text takes, copied into out. The text may be a
@@ -62,21 +63,21 @@ class Reader {
   template <class Out>
   bool asciiString(Out& out, std::size_t limit) {
     if (!take(u'"')) return false;
-    const std::size_t start = i_;
+    const std::size_t start = pos_;
     // No escape makes a quote: the first one ends the string.
     std::size_t end = start;
-    for (; end < s_.size(); ++end) {
-      bool quote = rangeMask(s_[end], u'"', u'"') != 0;
+    for (; end < text_.size(); ++end) {
+      bool quote = rangeMask(text_[end], u'"', u'"') != 0;
       KAVRIN_DECLASSIFY(quote, "where a string ends shows in the message's length");
       if (quote) break;
     }
-    if (end >= s_.size()) return false;
+    if (end >= text_.size()) return false;
 
     uint32_t bad = 0;
     uint32_t escape = 0;  // all ones after a backslash, which must be followed by "/"
     std::size_t escapes = 0;
     for (std::size_t j = start; j < end; ++j) {
-      const uint32_t c = s_[j];
+      const uint32_t c = text_[j];
       bad |= ~rangeMask(c, 0x20, 0x7e) | (escape & ~rangeMask(c, '/', '/'));
       escape = ~escape & rangeMask(c, '\\', '\\');
       escapes += escape & 1;
@@ -93,11 +94,11 @@ class Reader {
     if (refused) return false;
     out = Out(n);
     if (escapes == 0) {
-      for (std::size_t j = 0; j < n; ++j) out.data()[j] = static_cast<char>(s_[start + j]);
+      for (std::size_t j = 0; j < n; ++j) out.data()[j] = static_cast<char>(text_[start + j]);
     } else {
       unescapeSlashes(start, end, escapes, out.data());
     }
-    i_ = end + 1;
+    pos_ = end + 1;
     return true;
   }
 
@@ -111,7 +112,7 @@ class Reader {
     return atLeastLo & ~aboveHi;
   }
 
-  // Copies s_[start, end) into out without the backslash of each "\/", in
+  // Copies text_[start, end) into out without the backslash of each "\/", in
   // the same steps whatever the positions of the escapes: every character
   // moves left by the number of backslashes before it, one bit of that
   // distance per pass (low bits first, so no two characters ever meet).
@@ -121,7 +122,7 @@ class Reader {
     auto* shift = reinterpret_cast<uint32_t*>(shiftBytes.data());
     uint32_t escape = 0, removed = 0;
     for (std::size_t j = 0; j < len; ++j) {
-      const uint32_t c = s_[start + j];
+      const uint32_t c = text_[start + j];
       escape = ~escape & rangeMask(c, '\\', '\\');
       ch.data()[j] = static_cast<uint8_t>(c);
       live.data()[j] = static_cast<uint8_t>(~escape);
@@ -141,9 +142,9 @@ class Reader {
     for (std::size_t k = 0; k < len - escapes; ++k) out[k] = static_cast<char>(ch.data()[k]);
   }
 
-  std::u16string_view s_;
+  std::u16string_view text_;
   bool tooLong_ = false;
-  std::size_t i_ = 0;
+  std::size_t pos_ = 0;
 };
 
 struct SmallString {  // the shape asciiString writes into
