@@ -72,7 +72,7 @@ describe("language", () => {
         // Right to left, the placeholders of the left-to-right fields come in bidi isolates.
         const shown = await page.getAttribute(selector, "placeholder");
         assert.equal(shown.replace(/[\u2066-\u2069]/g, ""), t[key], key);
-        if (lang !== "ar" || key === "plainPh") assert.equal(shown, t[key], key);
+        if (lang !== "ar") assert.equal(shown, t[key], key);
       }
       assert.equal(await page.getAttribute("html", "lang"), t.htmlLang);
       assert.equal(await page.getAttribute("html", "dir"), t.dir);

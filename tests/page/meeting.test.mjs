@@ -195,6 +195,8 @@ test("in Arabic the Latin runs of the load button and the fields' placeholders a
   assert.equal(await page.getAttribute("#ciphertext", "placeholder"),
     "\u2067الصق رسالة \u2066-----BEGIN KAVRIN MESSAGE-----\u2069 أو حمّل ملف \u2066.kvenc\u2069...\u2069");
   assert.equal(await page.getAttribute("#password", "placeholder"), `\u2067${TEXTS.ar.pwPh}\u2069`);
+  // The plaintext view is left to right while it is empty (dir="auto").
+  assert.equal(await page.getAttribute("#plaintext-view", "placeholder"), `\u2067${TEXTS.ar.plainPh}\u2069`);
   // Left to right again, nothing is wrapped.
   await page.click('.lang-btn[data-lang="en"]');
   assert.equal(await page.evaluate(() => document.querySelectorAll("#btn-load-file bdi").length), 0);

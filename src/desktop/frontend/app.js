@@ -341,7 +341,8 @@
     for (const [line, key] of fieldErrors) line.textContent = text(key);
     rewordBinaryHeader();
     togglePw.textContent = text(passwordShown() ? "hidePw" : "showPw");
-    plainView.placeholder = text("plainPh");
+    // Left to right until it holds a text of its own (dir="auto").
+    plainView.placeholder = ltrFieldPlaceholder("plainPh");
     if (activeSessionId === 0) ttlLabel.textContent = text("idleStatus");
     updateThemeButton();
   };
