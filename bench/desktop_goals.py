@@ -26,6 +26,7 @@ and in the build for the window tests, driven through WebDriver
     xvfb-run -a python3 bench/desktop_goals.py [build dir] [runs]
 """
 import base64
+import json
 import os
 import random
 import statistics
@@ -44,7 +45,8 @@ AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
 SHIPPED = os.path.join(BUILD, "kavrin-dec")
 PROBE = os.path.join(BUILD, "bench", "first_paint_probe")
 FLOOR = os.path.join(BUILD, "bench", "engine_floor")
-EXTENSIONS = os.path.join(BUILD, "kavrin-dec-web")
+with open(os.path.join(BUILD, "desktop-files.json"), encoding="utf-8") as f:
+    EXTENSIONS = os.path.join(BUILD, json.load(f)["extension_folder"])
 FRONTEND = os.path.join(HERE, "..", "src", "desktop", "frontend")
 BACKGROUND = "4,8,20"  # the window's background colour (the page's dark scheme)
 SEALER = os.path.join(BUILD, "bench", "seal_for_bench")

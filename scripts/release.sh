@@ -99,10 +99,6 @@ cmake -S "$src" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release -DKAVRIN_TESTS=OFF \
   -DKAVRIN_BENCH=OFF -DKAVRIN_LIBARGON2=OFF -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
   >/dev/null
 cmake --build "$work/linux" -j"$jobs" --target all >/dev/null
-[ -f "$work/linux/kavrin-dec-desktop.so" ] || {
-  echo "the desktop module was not built: scripts/setup.sh installs WebKitGTK's development files" >&2
-  exit 1
-}
 
 echo "== Windows build (mingw-w64, Release)"
 cmake -S "$src" -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
@@ -122,8 +118,10 @@ done
 # The program's folder (below usr/), where the command in usr/bin links to.
 lib=$(dirname "usr/bin/$(readlink "$stage/kavrin-dec/usr/bin/kavrin-dec")")
 lib=$(realpath -m --relative-to=/ "/$lib")
-[ -f "$stage/kavrin-dec-desktop/$lib/kavrin-dec-desktop.so" ] ||
-  { echo "the install rules laid out no desktop module" >&2; exit 1; }
+[ -n "$(find "$stage/kavrin-dec-desktop/$lib" -name '*.so' 2>/dev/null)" ] || {
+  echo "the desktop module was not built: scripts/setup.sh installs WebKitGTK's development files" >&2
+  exit 1
+}
 strip --remove-section=.comment "$stage/kavrin-dec/$lib/kavrin-dec"
 find "$stage/kavrin-dec-desktop/$lib" -name '*.so' -exec strip --strip-unneeded --remove-section=.comment {} +
 # Both entries start the command of the kavrin-dec package it depends on.
@@ -186,8 +184,7 @@ build_deb kavrin-dec "$cli_deps" "offline, decrypt-only viewer for PQC1 containe
   "$body
  .
  This package holds the command line; kavrin-dec-desktop adds the window."
-desktop_deps=$(shlibs "$stage/kavrin-dec-desktop/$lib/kavrin-dec-desktop.so" \
-  $(find "$stage/kavrin-dec-desktop/$lib" -path '*/kavrin-dec-web/*.so'))
+desktop_deps=$(shlibs $(find "$stage/kavrin-dec-desktop/$lib" -name '*.so' | sort))
 # fonts-inter: the page's first font family (a system font; the page loads no
 # web fonts), so the engine does not walk its whole fallback list at start-up.
 build_deb kavrin-dec-desktop "kavrin-dec (= $version), $desktop_deps, fonts-inter" \

@@ -10,7 +10,7 @@
 //
 //   engine_floor [EXTENSION FOLDER [PAGE FOLDER]]
 //
-// The extension folder defaults to kavrin-dec-web in the folder above this
+// The extension folder defaults to the build's in the folder above this
 // program's (the build's layout). With a page folder, its index.html,
 // styles.css and app.js are served instead of the trivial page (our page
 // without its bindings and bridge: what the page itself costs). SIGTERM
@@ -205,7 +205,7 @@ std::string defaultExtensionFolder() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return (exe.parent_path().parent_path() / "kavrin-dec-web").string();
+  return (exe.parent_path().parent_path() / KAVRIN_WEB_EXTENSION_FOLDER).string();
 }
 
 void removeSandboxNotes() {

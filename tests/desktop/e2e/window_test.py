@@ -23,6 +23,9 @@ import webdriver  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 AUTOMATION = os.path.join(BUILD, "tests", "kavrin-desktop-automation")
 PROGRAM = os.path.join(BUILD, "kavrin-dec")
+# The names of the window's module and of the web engine's extension, as the build gives them.
+with open(os.path.join(BUILD, "desktop-files.json"), encoding="utf-8") as f:
+    FILES = json.load(f)
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "fixtures")
 
 TITLE = "Kavrin · 青岚密卷 — 离线解密器（默认深色 · 仅内存 · 10秒自动销毁）"
@@ -281,8 +284,9 @@ class ProgramTest(unittest.TestCase):
         os.mkdir(folder, 0o755)
         os.chmod(folder, 0o755)
         shutil.copy(PROGRAM, folder)
-        shutil.copy(os.path.join(BUILD, "kavrin-dec-desktop.so"), folder)
-        shutil.copytree(os.path.join(BUILD, "kavrin-dec-web"), os.path.join(folder, "kavrin-dec-web"))
+        shutil.copy(os.path.join(BUILD, FILES["module"]), folder)
+        shutil.copytree(os.path.join(BUILD, FILES["extension_folder"]),
+                        os.path.join(folder, FILES["extension_folder"]))
         return os.path.join(folder, "kavrin-dec")
 
     def planted_library(self, marker):
@@ -303,15 +307,15 @@ class ProgramTest(unittest.TestCase):
         nobody = 65534
 
         def module_of(folder):
-            return os.path.join(folder, "kavrin-dec-desktop.so")
+            return os.path.join(folder, FILES["module"])
 
         def plant_module(folder):
             shutil.copy(planted, module_of(folder))
 
         def web(folder):
-            return os.path.join(folder, "kavrin-dec-web")
+            return os.path.join(folder, FILES["extension_folder"])
 
-        extension = "kavrin-dec-web-extension.so"
+        extension = FILES["extension"]
         # (case, what is done to the copy, the path the refusal names)
         rows = [
             ("the folder is another user's",
@@ -362,7 +366,7 @@ class ProgramTest(unittest.TestCase):
         # A copy of the program in a folder of its own: the module is looked
         # for beside the executable only.
         exe = self.installed_copy("bin")
-        module = os.path.join(os.path.dirname(exe), "kavrin-dec-desktop.so")
+        module = os.path.join(os.path.dirname(exe), FILES["module"])
         os.remove(module)
         for case, content, sentence in [
                 ("missing", None, "✗ 桌面界面未安装 (缺少 " + module + ")"),
