@@ -33,6 +33,21 @@ namespace {
 
 namespace wire = desktop::wire;
 
+// Room for a secret's bytes in this process, wiped and freed on every way out.
+class SecretScratch {
+ public:
+  explicit SecretScratch(gsize size)
+      : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size + 1)), size_(size + 1) {}
+  SecretScratch(const SecretScratch&) = delete;
+  SecretScratch& operator=(const SecretScratch&) = delete;
+  ~SecretScratch() { securemem::wipe(bytes_.get(), size_); }
+  uint8_t* data() { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  gsize size_;
+};
+
 // A call's promise, owned until its answer comes.
 struct Pending {
   ~Pending() {
@@ -92,8 +107,9 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
     return nullptr;
   }
   const gsize n = *size;
-  auto* raw = static_cast<uint8_t*>(g_malloc(n + 1));
-  auto* utf8 = static_cast<uint8_t*>(g_malloc(2 * n + 1));
+  SecretScratch rawBytes(n), utf8Bytes(2 * n);
+  uint8_t* raw = rawBytes.data();
+  uint8_t* utf8 = utf8Bytes.data();
   const bool whole = wire::memfile::readAndEmpty(fd, raw, n);
   JSCValue* text = nullptr;
   if (whole) {
@@ -108,11 +124,7 @@ JSCValue* byteStringFromFile(JSCContext* ctx, int fd) {
     }
     g_autoptr(GBytes) bytes = g_bytes_new_static(utf8, o);
     text = jsc_value_new_string_from_bytes(ctx, bytes);
-    securemem::wipe(utf8, o);
   }
-  securemem::wipe(raw, n);
-  g_free(raw);
-  g_free(utf8);
   return text;
 }
 
@@ -184,7 +196,8 @@ const char* addArgument(JSCValue* v, GVariantBuilder* list, GUnixFDList* fds) {
   g_autoptr(GBytes) text = jsc_value_to_string_as_bytes(v);
   gsize n = 0;
   const auto* utf8 = static_cast<const uint8_t*>(g_bytes_get_data(text, &n));
-  auto* bytes = static_cast<uint8_t*>(g_malloc(n + 1));
+  SecretScratch scratch(n);
+  uint8_t* bytes = scratch.data();
   gsize len = 0;
   const char* problem = nullptr;
   if (n > 3 * wire::kMaxArgBytes || !bytesOfByteString(utf8, n, bytes, &len) ||
@@ -197,8 +210,6 @@ const char* addArgument(JSCValue* v, GVariantBuilder* list, GUnixFDList* fds) {
     if (index < 0) problem = "cannot pass the argument";
     else g_variant_builder_add(list, "v", wire::fileArg(index));
   }
-  securemem::wipe(bytes, n);
-  g_free(bytes);
   // The engine's UTF-8 copy is ours to clear.
   securemem::wipe(const_cast<uint8_t*>(utf8), n);
   return problem;
