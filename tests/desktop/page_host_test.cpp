@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/ui_task_queue.h"
 #include "support/test_data.h"
 #include "zorerid/secret_bytes.h"
 
@@ -34,11 +34,13 @@ struct CallNumber final : desktop::ReplyTo {
 
 class FakeBackend final : public desktop::PageBackend {
  public:
-  void post(std::function<void()> task) override {
-    std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
-    cv_.notify_all();
-  }
+  FakeBackend()
+      : tasks_([this] {
+          std::lock_guard lock(mu_);
+          woken_ = true;
+          cv_.notify_all();
+        }) {}
+  void post(std::function<void()> task) override { tasks_.post(std::move(task)); }
   void flushPosted() override {
     log.push_back("flush");
     runPosted();
@@ -71,16 +73,11 @@ class FakeBackend final : public desktop::PageBackend {
 
   // Runs what was posted, as the UI thread would.
   void runPosted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mu_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
+    {
+      std::lock_guard lock(mu_);
+      woken_ = false;
     }
+    tasks_.drain();
   }
   // Runs posted tasks until entry is in the log (or the time is up).
   void runUntilLog(const std::string& entry) {
@@ -98,7 +95,7 @@ class FakeBackend final : public desktop::PageBackend {
       runPosted();
       std::unique_lock lock(mu_);
       if (answers.size() >= n) return;
-      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty() || answers.size() >= n; }))
+      if (!cv_.wait_until(lock, deadline, [&] { return woken_ || answers.size() >= n; }))
         return;
     }
   }
@@ -110,7 +107,7 @@ class FakeBackend final : public desktop::PageBackend {
       runPosted();
       if (std::find(log.begin(), log.end(), entry) != log.end()) return;
       std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return;
+      if (!cv_.wait_until(lock, deadline, [&] { return woken_; })) return;
     }
   }
 
@@ -122,7 +119,8 @@ class FakeBackend final : public desktop::PageBackend {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  bool woken_ = false;  // a task was posted since the last run
+  desktop::UiTaskQueue tasks_;
 };
 
 // Permits handed from one thread to another; opened for good, it lets every
