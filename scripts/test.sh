@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the shipped (Release) build and the desktop window under Xvfb, then
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite, then
-# ThreadSanitizer over the vault's, the bridge's, the call queue's and the page
-# host's tests, then the Windows cross build and its tests under Wine
+# ThreadSanitizer over the vault's, the bridge's, the call queue's, the page
+# host's and the UI task queue's tests, then the Windows cross build and its tests under Wine
 # (scripts/build-windows.sh --tests,
 # scripts/test-windows.sh), then the fuzz targets (scripts/fuzz.sh), then the
 # constant-time check under valgrind (scripts/ct-check.sh), then the release set: built
@@ -37,12 +37,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== vault, bridge, call-queue and page-host tests (ThreadSanitizer)"
+echo "== vault, bridge, call-queue, page-host and UI task queue tests (ThreadSanitizer)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
   -DKAVRIN_SANITIZE=thread -DKAVRIN_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target decapp_tests desktop_tests kavrin-dec
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
-  -j"$jobs" -R '^(Vault|Bridge|CallQueue|PageHost)'
+  -j"$jobs" -R '^(Vault|Bridge|CallQueue|PageHost|UiTaskQueue)'
 echo "== the Windows build (mingw-w64) and its tests under Wine"
 bash scripts/build-windows.sh --tests
 bash scripts/test-windows.sh
