@@ -198,6 +198,7 @@ struct State {
   std::vector<Child> children;
   bool expired = false;
   bool closed = false;
+  bool inControllerCallback = false;  // the controller's creation is being reported
   bool crashed = false;       // the browser process failed (mode browser-crash)
   ULONGLONG closeAsked = 0;   // when the stand-in closed the window
 };
@@ -570,7 +571,10 @@ void browserExited() {
   if (st().closeAsked != 0)
     log("browser process exited " + std::to_string(GetTickCount64() - st().closeAsked) +
         " ms after the close");
-  if (auto* h = st().onBrowserExit)
+  // A shell whose wait for this event ran out has removed its handler.
+  auto* h = st().onBrowserExit;
+  log(h != nullptr ? "browser exit reported to the shell" : "browser exit reported to no one");
+  if (h != nullptr)
     h->lpVtbl->Invoke(h, reinterpret_cast<ICoreWebView2Environment*>(st().env), nullptr);
 }
 
@@ -760,7 +764,8 @@ ICoreWebView2Controller* makeController() {
   v->NotifyParentWindowPositionChanged = [](ICoreWebView2Controller*) -> HRESULT { return S_OK; };
   v->Close = [](ICoreWebView2Controller*) -> HRESULT {
     st().closed = true;
-    log("controller closed");
+    log(st().inControllerCallback ? "controller closed in its creation callback"
+                                  : "controller closed");
     if (st().crashed) return S_OK;  // the browser process is gone already
     // The browser process ends a little later, on the UI thread's queue.
     later(300, [] {
@@ -798,7 +803,9 @@ ICoreWebView2Environment8* makeEnvironment() {
       st().view = makeView();
       st().controller = makeController();
       log("controller created");
+      st().inControllerCallback = true;
       h->lpVtbl->Invoke(h, S_OK, st().controller);
+      st().inControllerCallback = false;
     });
     return S_OK;
   };

@@ -146,13 +146,15 @@ class Scenes(unittest.TestCase):
                               if version != "110.0.1587.40" else
                               f"compare {version} with 110.0.1587.40 via sdk -> 0", log)
                 self.assertLess(log.index("closing the window"), log.index("controller created"))
-                self.assertLess(log.index("controller created"), log.index("controller closed"))
-                waited = [int(l.split()[3]) for l in log
-                          if l.startswith("browser process exited ") and l.endswith("after the close")]
-                self.assertEqual(len(waited), 1, log)
-                # A close that sat out the browser wait would take its full 10 s;
-                # a busy machine under Wine needs several seconds for a good one.
-                self.assertLess(waited[0], 9500)
+                # Closed at once, in the callback that brings it, and the end
+                # waits for the browser's exit, not for its wait to run out
+                # (which would have taken the shell's handler away first).
+                self.assertLess(log.index("controller created"),
+                                log.index("controller closed in its creation callback"))
+                self.assertIn("browser exit reported to the shell", log)
+                self.assertNotIn("browser exit reported to no one", log)
+                self.assertLess(log.index("browser exit reported to the shell"),
+                                log.index("browser exit handler removed"))
                 self.assertEqual(leftovers(), before)
 
     def test_a_renderer_that_stays_unresponsive(self):
