@@ -243,7 +243,11 @@ class PageInWindowTest(webdriver.WindowTestCase):
                                   ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
             xdotool(display, "mousemove", "--window", main, str(int(x)), str(int(y)), "click", "1")
             xdotool(display, "key", "shift+Tab", "space")
-            time.sleep(1)
+            # A chooser can take seconds to come up on a busy machine: keys
+            # sent again meanwhile would land in it and could cancel it.
+            shown_by = time.monotonic() + 10
+            while len(windows()) < 2 and time.monotonic() < shown_by:
+                time.sleep(0.2)
         chooser = next(w for w in windows() if w != main)
         xdotool(display, "windowfocus", "--sync", chooser)
         xdotool(display, "key", "ctrl+l")
