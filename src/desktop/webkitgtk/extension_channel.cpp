@@ -34,9 +34,8 @@ class ReceivedFiles {
   explicit ReceivedFiles(GUnixFDList* list) {
     if (list == nullptr) return;
     gint n = 0;
-    gint* fds = g_unix_fd_list_steal_fds(list, &n);
+    g_autofree gint* fds = g_unix_fd_list_steal_fds(list, &n);
     if (fds != nullptr) fds_.assign(fds, fds + std::max(n, 0));
-    g_free(fds);
   }
   ReceivedFiles(const ReceivedFiles&) = delete;
   ReceivedFiles& operator=(const ReceivedFiles&) = delete;
@@ -152,7 +151,7 @@ void receiveCall(PageHost& host, WebKitUserMessage* message, bool fromOurPage) {
 
 void sendAnswer(const PageHost& host, ReplyTo& to, PageReply& answer, bool windowOpen) {
   WebKitUserMessage* message = static_cast<PendingReply&>(to).message.get();
-  GUnixFDList* fds = nullptr;
+  g_autoptr(GUnixFDList) fds = nullptr;
   int fd = -1;
   if (answer.error.ok() && !answer.bytesMember.empty()) {
     fd = wire::memfile::create(answer.bytes.data(), answer.bytes.size());
@@ -179,7 +178,6 @@ void sendAnswer(const PageHost& host, ReplyTo& to, PageReply& answer, bool windo
                                  ? webkit_user_message_new_with_fd_list(wire::kAnswerMessage, params, fds)
                                  : webkit_user_message_new(wire::kAnswerMessage, params);
   webkit_user_message_send_reply(message, reply);
-  if (fds != nullptr) g_object_unref(fds);
 }
 
 }  // namespace desktop::webkitgtk

@@ -117,20 +117,18 @@ void configureSettings(WebKitSettings* settings) {
 void ContentFilter::start(const std::string& dataFolder) {
   const std::string storePath = dataFolder + "/content-filters";
   store_.reset(webkit_user_content_filter_store_new(storePath.c_str()));
-  GBytes* rules = g_bytes_new_static(kFilterRules, std::strlen(kFilterRules));
+  g_autoptr(GBytes) rules = g_bytes_new_static(kFilterRules, std::strlen(kFilterRules));
   webkit_user_content_filter_store_save(
       store_.get(), kFilterId, rules, nullptr,
       +[](GObject* store, GAsyncResult* result, gpointer self) {
         auto& compile = *static_cast<ContentFilter*>(self);
-        GError* error = nullptr;
-        compile.filter_ = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-        if (compile.filter_ == nullptr) compile.error_ = error ? error->message : "?";
-        if (error) g_error_free(error);
+        g_autoptr(GError) error = nullptr;
+        compile.filter_.reset(webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error));
+        if (!compile.filter_) compile.error_ = error ? error->message : "?";
         compile.done_ = true;
       },
       this);
-  g_bytes_unref(rules);
 }
 
 errs::Error ContentFilter::install(WebKitUserContentManager* manager) {
@@ -138,11 +136,9 @@ errs::Error ContentFilter::install(WebKitUserContentManager* manager) {
   // else to run yet.
   while (!done_) g_main_context_iteration(nullptr, TRUE);
   // Without the filter the page is not shown at all.
-  if (filter_ == nullptr)
-    return errs::Error::plain("无法启用内容过滤: " + error_);
-  webkit_user_content_manager_add_filter(manager, filter_);
-  webkit_user_content_filter_unref(filter_);
-  filter_ = nullptr;
+  if (!filter_) return errs::Error::plain("无法启用内容过滤: " + error_);
+  webkit_user_content_manager_add_filter(manager, filter_.get());
+  filter_.reset();
   return {};
 }
 

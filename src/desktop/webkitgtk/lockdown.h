@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "desktop/shell.h"
@@ -27,8 +28,11 @@ class ContentFilter {
 
  private:
   GPtr<WebKitUserContentFilterStore> store_;
+  struct FilterUnref {
+    void operator()(WebKitUserContentFilter* f) const { webkit_user_content_filter_unref(f); }
+  };
   bool done_ = false;
-  WebKitUserContentFilter* filter_ = nullptr;
+  std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter_;
   std::string error_;
 };
 

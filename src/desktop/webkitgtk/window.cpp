@@ -233,11 +233,10 @@ errs::Error GtkPageWindow::build() {
                                               settings_.bound->methods(), kPageAddress);
     const std::string allowed = std::string(kPageAddress) + "*";
     const char* allowList[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* user =
+    g_autoptr(WebKitUserScript) user =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(contentManager_.get(), user);
-    webkit_user_script_unref(user);
   }
   buildView();
   if (errs::Error e = filter_.install(contentManager_.get()); !e.ok()) {
