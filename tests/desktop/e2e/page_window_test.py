@@ -241,6 +241,12 @@ class PageInWindowTest(webdriver.WindowTestCase):
             x, y = self.w.execute("window.scrollTo(0, 0);"
                                   "const r = document.getElementById('ciphertext')"
                                   ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
+            # A Space that reached the page before its field had focus scrolls
+            # it down: back to the top first (from the page's margin, where
+            # no field has focus), as the field's place was read there.
+            xdotool(display, "mousemove", "--window", main, "4", "4", "click", "1")
+            xdotool(display, "key", "ctrl+Home")
+            time.sleep(0.3)
             xdotool(display, "mousemove", "--window", main, str(int(x)), str(int(y)), "click", "1")
             xdotool(display, "key", "shift+Tab", "space")
             # A chooser can take seconds to come up on a busy machine: keys
