@@ -48,7 +48,7 @@ std::optional<uint64_t> sessionOf(std::span<const uint8_t> digits) {
   uint64_t v = 0;
   const char* first = reinterpret_cast<const char*>(digits.data());
   const char* last = first + digits.size();
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  if (digits.empty() || digits.size() > kMaxSessionDigits) return std::nullopt;
   auto [end, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || end != last || v == 0) return std::nullopt;
   return v;

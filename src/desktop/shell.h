@@ -5,6 +5,7 @@
 // names a toolkit; each platform implements newPlatformShell in its own file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ struct Asset {
 // One argument of a page call: a boolean, or a byte array the callee owns
 // (zeroed over its capacity when it is destroyed).
 using PageArg = std::variant<bool, zorerid::SecretBytes>;
+// A session number as the page sends it: its decimal digits, at most as many
+// as the largest 64-bit number has.
+inline constexpr std::size_t kMaxSessionDigits = 20;
 
 // The answer to a page call: a failure (the page's call is rejected with the
 // error formatter's text) or the answer as JSON text (empty: no value). The

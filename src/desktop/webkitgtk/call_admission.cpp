@@ -28,8 +28,7 @@ constexpr std::array<ArgRule, 2> kDecryptArgs{{
     {true, kMaxPasswordBytes, false},
 }};
 constexpr std::array<ArgRule, 1> kThemeArgs{{{false, 0, false}}};
-// A session number, as its decimal digits (at most 20 for 64 bits).
-constexpr std::array<ArgRule, 1> kSessionArgs{{{true, 20, false}}};
+constexpr std::array<ArgRule, 1> kSessionArgs{{{true, kMaxSessionDigits, false}}};
 constexpr std::array<MethodRule, 4> kMethodRules{{
     {"Decrypt", kDecryptArgs},
     {"WipeNow", {}},
