@@ -674,6 +674,9 @@
 
   // ---- copy ----
 
+  // What a copy button's target other than the plaintext view holds.
+  const shownText = (target) => ("value" in target ? target.value : target.textContent);
+
   // The plaintext is copied by the program, which holds it and marks the
   // clipboard's copy as a secret; the page names only the session. Any other
   // target is copied by the engine.
@@ -689,12 +692,12 @@
       }
       return;
     }
-    await navigator.clipboard.writeText("value" in target ? target.value : target.textContent);
+    await navigator.clipboard.writeText(shownText(target));
   };
 
   const copyFrom = async (button, target) => {
     if (target === plainView ? activeSessionId === 0 || !viewText()
-      : !("value" in target ? target.value : target.textContent)) return;
+      : !shownText(target)) return;
     let copied = true;
     try {
       await writeCopy(target);

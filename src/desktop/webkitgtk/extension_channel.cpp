@@ -46,10 +46,7 @@ class ReceivedFiles {
   // The size of each file that may be read (see wire::memfile::receivedSize).
   std::vector<std::optional<std::uint64_t>> sizes() const {
     std::vector<std::optional<std::uint64_t>> out;
-    for (const int fd : fds_) {
-      const auto size = wire::memfile::receivedSize(fd);
-      out.push_back(size ? std::optional<std::uint64_t>(*size) : std::nullopt);
-    }
+    for (const int fd : fds_) out.emplace_back(wire::memfile::receivedSize(fd));
     return out;
   }
 
@@ -134,10 +131,9 @@ void receiveCall(PageHost& host, WebKitUserMessage* message, bool fromOurPage) {
   ReceivedFiles files(webkit_user_message_get_fd_list(message));
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* method = nullptr;
-  GVariantIter* list = nullptr;
+  g_autoptr(GVariantIter) list = nullptr;
   if (!fromOurPage || !wire::readCall(params, &method, &list)) return host.refuse(to, kRefused);
   const auto wireArgs = wireArgsOf(list);
-  g_variant_iter_free(list);
   if (!wireArgs) return host.refuse(to, kMalformedCall);
   std::vector<ArgPlan> plan;
   const std::string_view problem = admitCall(method, *wireArgs, files.sizes(), plan);
